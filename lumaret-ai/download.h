@@ -1,0 +1,47 @@
+// Downloadable model files: the built-in records, and ensure_model, which
+// returns the path of a copy verified by SHA-256, downloading it when it is
+// missing or damaged.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lumaret-core/result.h"
+
+namespace lumaret::ai {
+
+// A downloadable file. Empty `url` or `sha256` means the setting is not known
+// in this build (it can come from the model manifest); such a file is never
+// installed. Empty `fallback_url` means none.
+struct ModelFile {
+  std::string_view name;
+  std::string url;
+  std::string sha256;
+  std::string fallback_url;
+};
+
+namespace files {
+const ModelFile& yunet();         // face_detection_yunet_2023mar.onnx
+const ModelFile& sface();         // face_recognition_sface_2021dec.onnx
+const ModelFile& depth();         // depth_anything_v2_small.onnx
+const ModelFile& parts();         // selfie_multiclass_256x256.onnx
+const ModelFile& lama();          // inpainting_lama_2025jan.onnx
+const ModelFile& sdxl_text();     // sdxl-text-coreml.zip
+const ModelFile& sdxl_inpaint();  // sdxl-inpaint-1024-coreml.zip
+const ModelFile& moebius();       // moebius-ft_places2-512-coreml.zip
+}  // namespace files
+
+// The path of a verified copy of `file` in the models directory.
+Result<std::filesystem::path> ensure_model(const ModelFile& file);
+
+// 64 lowercase hexadecimal digits.
+std::string hex(std::span<const std::uint8_t, 32> digest);
+
+// The part file of a model file: its extension replaced by "part".
+std::filesystem::path part_path(const std::filesystem::path& file);
+
+}  // namespace lumaret::ai

@@ -1,0 +1,99 @@
+#include "lumaret-ai/serve.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "lumaret-ai/progress.h"
+#include "lumaret-ai/request.h"
+
+namespace lumaret::ai {
+
+Reply ok() { return {}; }
+Reply ok(std::uint64_t value) { return {fmt::format(" {}", value), {}}; }
+Reply ok(std::uint64_t a, std::uint64_t b) { return {fmt::format(" {} {}", a, b), {}}; }
+Reply ok_bytes(std::vector<std::uint8_t> payload) { return {"", std::move(payload)}; }
+Reply ok_floats(std::span<const float> values) {
+  // Floats travel little-endian, the byte order of every machine we run on.
+  static_assert(std::endian::native == std::endian::little);
+  std::vector<std::uint8_t> bytes(values.size_bytes());
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  return ok_bytes(std::move(bytes));
+}
+
+namespace {
+
+struct Loop {
+  Reader& in;
+  Writer& out;
+  Slots slots;
+  std::filesystem::path flag = cancel_flag(static_cast<std::uint32_t>(::getpid()));
+};
+
+std::uint64_t payload_limit(Command command) {
+  switch (command) {
+    case Command::sam_encode: return kMaxPictureBytes;
+    case Command::sam_mask: return kMaxPoints * kPointBytes;
+    case Command::embed: return kMaxCrops * kEmbedCrop;
+    default: return UINT64_MAX;
+  }
+}
+
+// Runs one parsed request whose payload has been read.
+Result<Reply> dispatch(Loop&, const Request& request, std::span<const std::uint8_t> payload) {
+  (void)payload;
+  switch (request.command) {
+    default:
+      return fail("unknown request");
+  }
+}
+
+Status write_reply(Writer& out, const Result<Reply>& reply) {
+  if (reply) {
+    if (auto done = out.write(fmt::format("ok{}\n", reply->values)); !done) return done;
+    if (auto done = out.write(reply->payload); !done) return done;
+  } else {
+    std::string message = reply.error().message();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    if (auto done = out.write(fmt::format("err {}\n", message)); !done) return done;
+  }
+  return out.flush();
+}
+
+}  // namespace
+
+Status serve(Reader& in, Writer& out) {
+  Loop loop{in, out, {}};
+  std::string line;
+  std::vector<std::uint8_t> payload;
+  for (;;) {
+    auto got = in.read_line(line);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return {};
+    const Request request = parse_request(line);
+
+    // Cancellable runs clear a stale flag before their payload is read.
+    const bool cancellable = request.command == Command::lama || request.command == Command::expand;
+    if (cancellable) clear_cancel_flag(loop.flag);
+
+    const unsigned __int128 size = payload_size(request);
+    Result<Reply> reply;
+    if (size > payload_limit(request.command)) {
+      if (auto drained = in.discard(size); !drained) return drained;
+      reply = fail("request payload of {} bytes is over the limit of {} bytes",
+                   fmt::to_string(static_cast<std::uint64_t>(std::min<unsigned __int128>(size, UINT64_MAX))),
+                   payload_limit(request.command));
+    } else {
+      payload.assign(static_cast<std::size_t>(size), 0);
+      if (auto read = in.read_exact(payload); !read) return read;
+      reply = dispatch(loop, request, payload);
+    }
+    if (cancellable) clear_cancel_flag(loop.flag);
+    if (auto written = write_reply(out, reply); !written) return written;
+  }
+}
+
+}  // namespace lumaret::ai
