@@ -42,8 +42,10 @@ std::uint64_t payload_limit(Command command) {
   }
 }
 
-// Runs one parsed request whose payload has been read.
-Result<Reply> dispatch(Loop&, const Request& request, std::span<const std::uint8_t> payload) {
+// Runs one parsed request whose payload has been read. Each model group's
+// operations live in its own requests_*.cc file.
+Result<Reply> dispatch(Context& context, const Request& request, std::span<const std::uint8_t> payload) {
+  (void)context;
   (void)payload;
   switch (request.command) {
     default:
@@ -89,7 +91,8 @@ Status serve(Reader& in, Writer& out) {
     } else {
       payload.assign(static_cast<std::size_t>(size), 0);
       if (auto read = in.read_exact(payload); !read) return read;
-      reply = dispatch(loop, request, payload);
+      Context context{loop.slots, out, loop.flag};
+      reply = dispatch(context, request, payload);
     }
     if (cancellable) clear_cancel_flag(loop.flag);
     if (auto written = write_reply(out, reply); !written) return written;

@@ -2,8 +2,20 @@
 // that needs it and kept until the process ends; a failed open leaves it empty.
 #pragma once
 
+#include <filesystem>
+
 namespace lumaret::ai {
 
+class Writer;
+
 struct Slots {};
+
+// What a request's operation may use besides its payload: the loop's model
+// slots, and for cancellable runs the output (for step lines) and the flag.
+struct Context {
+  Slots& slots;
+  Writer& out;
+  const std::filesystem::path& flag;
+};
 
 }  // namespace lumaret::ai
