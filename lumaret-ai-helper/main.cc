@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "lumaret-ai/serve.h"
@@ -9,6 +10,9 @@
 int main() {
   // A closed reply pipe must be a write error we report, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
+  // Pictures arrive in megabytes: a larger pipe means fewer wake-ups per
+  // payload. Not a pipe, or not allowed: the default stays.
+  (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
   lumaret::ai::Reader in(STDIN_FILENO);
   lumaret::ai::Writer out(STDOUT_FILENO);
   auto served = lumaret::ai::serve(in, out);

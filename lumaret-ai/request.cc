@@ -55,7 +55,7 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
 
 std::optional<float> parse_float(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '-' && text.size() > 1 && text[1] == '+') return std::nullopt;
+  if (text.empty() || (text.front() == '-' && text.size() > 1 && text[1] == '+')) return std::nullopt;
   float value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   // Out-of-range decimals round to infinity or zero rather than failing.

@@ -89,7 +89,8 @@ Status serve(Reader& in, Writer& out) {
                    fmt::to_string(static_cast<std::uint64_t>(std::min<unsigned __int128>(size, UINT64_MAX))),
                    payload_limit(request.command));
     } else {
-      payload.assign(static_cast<std::size_t>(size), 0);
+      // Every byte is overwritten by the read, so no zero fill is needed.
+      payload.resize(static_cast<std::size_t>(size));
       if (auto read = in.read_exact(payload); !read) return read;
       Context context{loop.slots, out, loop.flag};
       reply = dispatch(context, request, payload);

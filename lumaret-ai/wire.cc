@@ -70,7 +70,7 @@ Result<bool> Reader::read_line(std::string& line) {
 
 Status Reader::read_exact(std::span<std::uint8_t> out) {
   const std::size_t buffered = std::min(out.size(), end_ - begin_);
-  std::memcpy(out.data(), buffer_.data() + begin_, buffered);
+  if (buffered > 0) std::memcpy(out.data(), buffer_.data() + begin_, buffered);
   begin_ += buffered;
   std::size_t done = buffered;
   // The rest goes straight into the caller's buffer: no second copy.

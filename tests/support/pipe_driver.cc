@@ -26,7 +26,7 @@ void check(bool ok, const char* what) {
 std::string program_path(const std::string& name) { return std::string(LUMARET_BIN_DIR) + "/" + name; }
 
 PipeDriver::PipeDriver(const std::string& program, const std::map<std::string, std::string>& env,
-                       std::chrono::milliseconds deadline)
+                       std::chrono::milliseconds deadline, const std::vector<std::string>& args)
     : deadline_(deadline) {
   int in[2], out[2], err[2];
   check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0, "pipe");
@@ -51,9 +51,12 @@ PipeDriver::PipeDriver(const std::string& program, const std::map<std::string, s
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
-  const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -15,10 +15,11 @@ namespace lumaret::test {
 
 class PipeDriver {
  public:
-  // Starts `program` with the current environment plus `env` (an empty value
-  // removes the variable).
+  // Starts `program` with `args`, the current environment plus `env` (an
+  // empty value removes the variable).
   explicit PipeDriver(const std::string& program, const std::map<std::string, std::string>& env = {},
-                      std::chrono::milliseconds deadline = std::chrono::seconds(60));
+                      std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                      const std::vector<std::string>& args = {});
   ~PipeDriver();
   PipeDriver(const PipeDriver&) = delete;
   PipeDriver& operator=(const PipeDriver&) = delete;

@@ -1,0 +1,128 @@
+#include "lumaret-ai/session.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace lumaret::ai {
+namespace {
+
+const std::filesystem::path kAffine = std::filesystem::path(LUMARET_FIXTURES_DIR) / "affine.onnx";
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// y = 2x + 1 through a real session, inputs bound by name.
+void expect_affine(Ort::Session& session) {
+  EXPECT_EQ(input_names(session), std::vector<std::string>{"x"});
+  EXPECT_EQ(output_names(session), std::vector<std::string>{"y"});
+  std::vector<float> x{0.0f, 1.0f, -2.0f, 0.5f};
+  const std::int64_t shape[] = {1, 4};
+  auto tensor = float_tensor(x, shape);
+  ASSERT_TRUE(tensor) << tensor.error().message();
+  std::vector<Ort::Value> inputs;
+  inputs.push_back(std::move(*tensor));
+  const std::string in[] = {"x"}, out[] = {"y"};
+  auto outputs = run(session, in, inputs, out);
+  ASSERT_TRUE(outputs) << outputs.error().message();
+  auto y = float_output((*outputs)[0]);
+  ASSERT_TRUE(y);
+  EXPECT_EQ(y->shape, (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(std::vector<float>(y->values.begin(), y->values.end()), (std::vector<float>{1.0f, 3.0f, -3.0f, 2.0f}));
+}
+
+TEST(Session, CpuSessionsFromBytesAndFromFile) {
+  auto bytes = read_file(kAffine);
+  ASSERT_FALSE(bytes.empty());
+  CoreMlOptions options{.cache_dir = std::filesystem::path("/proc/nowhere/cache")};
+  auto from_bytes = build_session(bytes, /*cpu_only=*/true, options);
+  ASSERT_TRUE(from_bytes) << from_bytes.error().message();
+  expect_affine(*from_bytes);
+
+  auto from_file = session_from_path(kAffine);
+  ASSERT_TRUE(from_file) << from_file.error().message();
+  expect_affine(*from_file);
+}
+
+TEST(Session, CpuOnlyNeverTouchesCoreMlNorCreatesTheCacheDirectory) {
+  const auto dir = std::filesystem::temp_directory_path() / ("session-test-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto bytes = read_file(kAffine);
+  auto session = build_session(bytes, true, CoreMlOptions{.cache_dir = dir / "coreml-cache"});
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(Session, CoreMlRegistrationFailsWithTheRuntimesMessage) {
+  // This runtime build has no Core ML provider: an error value, never a session.
+  auto bytes = read_file(kAffine);
+  auto session = build_session(bytes, false, CoreMlOptions{});
+  ASSERT_FALSE(session);
+  EXPECT_NE(session.error().message().find("CoreML"), std::string::npos) << session.error().message();
+  EXPECT_EQ(session.error().chain().size(), 1u);
+
+  auto from_path = session_from_path(kAffine, CoreMlOptions{});
+  ASSERT_FALSE(from_path);
+  EXPECT_EQ(from_path.error().message(), session.error().message());
+}
+
+TEST(Session, ProviderOptionsInOrder) {
+  auto four = coreml_provider_options(
+      CoreMlOptions{.neural_network = true, .profile_compute_plan = true, .compute_units = ComputeUnits::CpuAndGpu});
+  ASSERT_TRUE(four);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"MLComputeUnits", "CPUAndGPU"}, {"ModelFormat", "NeuralNetwork"},
+      {"RequireStaticInputShapes", "1"}, {"ProfileComputePlan", "1"}};
+  EXPECT_EQ(*four, expected);
+
+  const auto dir = std::filesystem::temp_directory_path() / ("session-cache-" + std::to_string(::getpid())) / "a/b";
+  auto five = coreml_provider_options(CoreMlOptions{.cache_dir = dir, .compute_units = ComputeUnits::CpuAndNeuralEngine});
+  ASSERT_TRUE(five);
+  ASSERT_EQ(five->size(), 5u);
+  EXPECT_EQ((*five)[0].second, "CPUAndNeuralEngine");
+  EXPECT_EQ((*five)[1].second, "MLProgram");
+  EXPECT_EQ((*five)[3].second, "0");
+  EXPECT_EQ((*five)[4], (std::pair<std::string, std::string>{"ModelCacheDirectory", dir.string()}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  std::filesystem::remove_all(dir.parent_path().parent_path());
+
+  for (auto [units, text] : {std::pair{ComputeUnits::All, "ALL"}, {ComputeUnits::CpuOnly, "CPUOnly"}})
+    EXPECT_EQ(option_string(units), text);
+}
+
+TEST(Session, CacheDirectoryThatCannotBeCreated) {
+  // A regular file where a parent directory should be.
+  const auto file = std::filesystem::temp_directory_path() / ("session-file-" + std::to_string(::getpid()));
+  std::ofstream(file) << "x";
+  const auto cache = file / "cache";
+  auto bytes = read_file(kAffine);
+  auto session = build_session(bytes, false, CoreMlOptions{.cache_dir = cache});
+  std::filesystem::remove(file);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().message(), "creating " + cache.string());
+  EXPECT_EQ(session.error().root(), std::make_error_code(std::errc::not_a_directory).message());
+}
+
+TEST(Session, BadModelBytesAndShapes) {
+  const std::uint8_t junk[] = {1, 2, 3};
+  auto session = build_session(junk, true, {});
+  ASSERT_FALSE(session);
+  EXPECT_FALSE(session.error().message().empty());
+
+  std::vector<float> three(3);
+  const std::int64_t shape[] = {1, 4};
+  auto tensor = float_tensor(three, shape);
+  ASSERT_FALSE(tensor);
+  EXPECT_EQ(tensor.error().message(), "tensor of shape [1, 4] needs 4 values, got 3");
+  const std::int64_t huge[] = {1ll << 40, 1ll << 40};
+  EXPECT_FALSE(element_count(huge));
+  const std::int64_t negative[] = {1, -1};
+  EXPECT_FALSE(element_count(negative));
+}
+
+}  // namespace
+}  // namespace lumaret::ai
