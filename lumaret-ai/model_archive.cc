@@ -1,0 +1,136 @@
+#include "lumaret-ai/model_archive.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "lumaret-ai/download.h"
+
+namespace lumaret::ai {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error zip_error(zip_t* archive) { return Error(zip_error_strerror(zip_get_error(archive))); }
+
+// The entry's relative path, or an error when it could escape the folder.
+Result<fs::path> safe_name(const std::string& name) {
+  const fs::path path(name);
+  if (name.empty() || path.is_absolute() || name.front() == '/') return fail("`{}`: absolute entry name", name);
+  for (const auto& part : path)
+    if (part == "..") return fail("`{}`: entry name leaves the folder", name);
+  return path;
+}
+
+bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
+}
+
+// Creates the directories of `relative` under `folder` one by one, refusing
+// any component that is a symbolic link (it could point anywhere).
+Status make_dirs(const fs::path& folder, const fs::path& relative) {
+  fs::path at = folder;
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    std::error_code ec;
+    const auto status = fs::symlink_status(at, ec);
+    if (fs::is_symlink(status)) return fail("{}: a symbolic link in the way", at.string());
+    if (fs::is_directory(status)) continue;
+    if (!fs::create_directory(at, ec) && ec) return fail("{}: {}", at.string(), ec.message());
+  }
+  return {};
+}
+
+Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(zip_fopen_index(archive, index, 0), zip_fclose);
+  if (!entry) return fail(zip_error(archive));
+  // O_NOFOLLOW: a symbolic link at the target is refused, never written through.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("{}: {}", target.string(), std::strerror(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) { ::close(*f), delete f; });
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (got < 0) return fail(Error(zip_file_strerror(entry.get())));
+    if (got == 0) return {};
+    for (zip_int64_t done = 0; done < got;) {
+      const ssize_t wrote = ::write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return fail("{}: {}", target.string(), std::strerror(errno));
+      done += wrote;
+    }
+  }
+}
+
+Status extract(zip_t* archive, const fs::path& folder) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (!raw) return fail(zip_error(archive));
+    const std::string name(raw);
+    auto relative = safe_name(name);
+    if (!relative) return fail(std::move(relative.error()));
+    if (is_symlink_entry(archive, index)) return fail("`{}`: symbolic link entry", name);
+    if (name.ends_with('/')) {
+      if (auto made = make_dirs(folder, *relative); !made) return made;
+      continue;
+    }
+    if (auto made = make_dirs(folder, relative->parent_path()); !made) return made;
+    if (auto written = write_entry(archive, index, folder / *relative); !written) return written;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status unpack_archive(const fs::path& zip, const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(Error(fmt::format("{}: {}", folder.string(), ec.message())).context("unpacking the model"));
+  int code = 0;
+  std::unique_ptr<zip_t, void (*)(zip_t*)> archive(zip_open(zip.c_str(), ZIP_RDONLY, &code), zip_discard);
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    Error failure(fmt::format("{}: {}", zip.string(), zip_error_strerror(&error)));
+    zip_error_fini(&error);
+    return fail(std::move(failure).context("not a ZIP archive"));
+  }
+  if (auto done = extract(archive.get(), folder); !done) return fail(std::move(done.error()).context("unpacking the model"));
+  return {};
+}
+
+Status remove_model(const fs::path& folder, const fs::path& zip) {
+  if (directory_exists(folder)) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return fail(Error(fmt::format("{}: {}", folder.string(), ec.message())).context("removing the model"));
+  }
+  std::error_code ignored;
+  fs::remove(zip, ignored);
+  fs::remove(part_path(zip), ignored);
+  return {};
+}
+
+bool directory_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace lumaret::ai

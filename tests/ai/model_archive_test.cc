@@ -1,0 +1,74 @@
+// Unpacking model archives: every entry lands in the folder, and entries that
+// try to leave it are refused before anything is written outside.
+#include "lumaret-ai/model_archive.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/ai/generative_support.h"
+
+namespace lumaret::ai {
+namespace {
+
+using test::generative::fixture;
+using test::generative::Scratch;
+using test::generative::write_file;
+namespace fs = std::filesystem;
+
+TEST(ModelArchive, UnpacksEveryEntryIntoTheFolder) {
+  Scratch scratch;
+  const auto folder = scratch / "deep/sdxl-text";
+  ASSERT_TRUE(unpack_archive(fixture("sdxl-text-coreml.zip"), folder));
+  EXPECT_TRUE(file_exists(folder / "text.mlpackage/model.onnx"));
+  EXPECT_EQ(fs::file_size(folder / "vocab.json"), fs::file_size(fixture("sdxl-text/vocab.json")));
+  EXPECT_EQ(fs::file_size(folder / "merges.txt"), fs::file_size(fixture("sdxl-text/merges.txt")));
+  // Unpacking again over the result replaces the files.
+  EXPECT_TRUE(unpack_archive(fixture("sdxl-text-coreml.zip"), folder));
+}
+
+TEST(ModelArchive, EntriesLeavingTheFolderAreRefused) {
+  for (const char* name : {"dotdot.zip", "nested-dotdot.zip", "absolute.zip", "symlink.zip", "through-link.zip"}) {
+    SCOPED_TRACE(name);
+    Scratch scratch;
+    const auto folder = scratch / "in/folder";
+    fs::create_directories(folder);
+    // A link already in the folder, pointing out of it.
+    fs::create_directory(scratch / "outside");
+    fs::create_directory_symlink(scratch / "outside", folder / "outside");
+    auto unpacked = unpack_archive(fixture(name), folder);
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().message(), "unpacking the model");
+    EXPECT_FALSE(fs::exists(scratch / "in/escaped"));
+    EXPECT_FALSE(fs::exists(scratch / "escaped"));
+    EXPECT_FALSE(fs::exists(scratch / "outside/escaped"));
+    EXPECT_FALSE(fs::exists("/tmp/lumaret-generative-escaped"));
+  }
+}
+
+TEST(ModelArchive, ReadingAndRemovingErrors) {
+  Scratch scratch;
+  for (const char* name : {"not-a-zip.zip", "missing.zip"}) {
+    SCOPED_TRACE(name);
+    auto unpacked = unpack_archive(fixture(name), scratch / "folder");
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().message(), "not a ZIP archive");
+    EXPECT_GE(unpacked.error().chain().size(), 2u);
+  }
+
+  // Removal takes the folder, the archive and the part file; missing pieces
+  // are no error, and a file where the folder should be is left alone.
+  fs::create_directories(scratch / "model/sub");
+  write_file(scratch / "model/sub/x", "x");
+  write_file(scratch / "model.zip", "zip");
+  write_file(scratch / "model.part", "part");
+  ASSERT_TRUE(remove_model(scratch / "model", scratch / "model.zip"));
+  EXPECT_FALSE(fs::exists(scratch / "model"));
+  EXPECT_FALSE(fs::exists(scratch / "model.zip"));
+  EXPECT_FALSE(fs::exists(scratch / "model.part"));
+  EXPECT_TRUE(remove_model(scratch / "model", scratch / "model.zip"));
+  write_file(scratch / "plain", "not a folder");
+  EXPECT_TRUE(remove_model(scratch / "plain", scratch / "model.zip"));
+  EXPECT_TRUE(fs::exists(scratch / "plain"));
+}
+
+}  // namespace
+}  // namespace lumaret::ai
