@@ -22,6 +22,9 @@ struct ModelFile {
   std::string url;
   std::string sha256;
   std::string fallback_url;
+  // The settings this build lacks for the file, in words ("the SHA-256
+  // digest and the vendor model update server"); empty when complete.
+  std::string missing;
 };
 
 namespace files {
@@ -33,9 +36,20 @@ const ModelFile& lama();          // inpainting_lama_2025jan.onnx
 const ModelFile& sdxl_text();     // sdxl-text-coreml.zip
 const ModelFile& sdxl_inpaint();  // sdxl-inpaint-1024-coreml.zip
 const ModelFile& moebius();       // moebius-ft_places2-512-coreml.zip
+// The eight records above, in that order.
+const std::array<const ModelFile*, 8>& all();
 }  // namespace files
 
-// The path of a verified copy of `file` in the models directory.
+// The path of a verified copy of `file` in the models directory: an existing
+// copy is hashed and returned when it matches; otherwise the file is
+// downloaded (url, then fallback_url) into its part file, hashed as it
+// arrives, and renamed into place once it matched. A manifest entry for the
+// file's name (manifest.h) replaces the record. A record without a digest or
+// address is refused before anything is touched. Blocking, no time limit.
+//
+// Processes sharing the models directory take turns: the part file is locked
+// for the whole download, and a process that waited for the lock returns the
+// copy the other one verified instead of downloading again.
 Result<std::filesystem::path> ensure_model(const ModelFile& file);
 
 // 64 lowercase hexadecimal digits.

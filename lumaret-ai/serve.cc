@@ -9,6 +9,7 @@
 
 #include "lumaret-ai/progress.h"
 #include "lumaret-ai/request.h"
+#include "lumaret-ai/requests_store.h"
 
 namespace lumaret::ai {
 
@@ -48,6 +49,7 @@ Result<Reply> dispatch(Context& context, const Request& request, std::span<const
   (void)context;
   (void)payload;
   switch (request.command) {
+    case Command::parts_prepare: return serve_parts_prepare(context, request, payload);
     default:
       return fail("unknown request");
   }

@@ -1,0 +1,177 @@
+#include "lumaret-ai/http.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace lumaret::ai::http {
+namespace {
+
+using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
+
+void global_init() {
+  // Not thread-safe in older libcurl: done once, before the first handle.
+  static const bool done = (curl_global_init(CURL_GLOBAL_DEFAULT), true);
+  (void)done;
+}
+
+Result<std::vector<Cert>> read_certificates(const std::filesystem::path& path) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+  if (!bio) {
+    ERR_clear_error();
+    return fail("CA file {}: {}", path.string(), errno_error().message());
+  }
+  std::vector<Cert> certs;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert, X509_free);
+  // The loop ends on the end of the file, which OpenSSL records as an error.
+  ERR_clear_error();
+  if (certs.empty()) return fail("CA file {}: no PEM certificate in it", path.string());
+  return certs;
+}
+
+struct Transfer {
+  CURL* curl;
+  const Options& options;
+  const Sink& sink;
+  std::vector<Cert> extra_certs;
+  std::vector<std::uint8_t> piece;
+  bool body_started = false;
+  std::optional<Failure> failure;  // a callback's own error
+
+  bool start_body() {
+    body_started = true;
+    if (!options.on_body) return true;
+    if (auto started = options.on_body(); !started) {
+      failure = Failure{Failure::Stage::request, std::move(started.error())};
+      return false;
+    }
+    return true;
+  }
+
+  bool flush_piece() {
+    if (piece.empty()) return true;
+    auto taken = sink(piece);
+    piece.clear();
+    if (!taken) {
+      failure = Failure{Failure::Stage::body, std::move(taken.error())};
+      return false;
+    }
+    return true;
+  }
+};
+
+// The end of each answer's headers: the body of a success comes next.
+// Redirects pass through here too; their bodies are never delivered.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (!t.body_started && (line == "\r\n" || line == "\n")) {
+    long code = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && code < 300 && !t.start_body()) return 0;
+  }
+  return n;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!t.body_started && !t.start_body()) return 0;
+  std::size_t used = 0;
+  while (used < n) {
+    const std::size_t take = std::min(n - used, t.options.piece_size - t.piece.size());
+    t.piece.insert(t.piece.end(), data + used, data + used + take);
+    used += take;
+    if (t.piece.size() == t.options.piece_size && !t.flush_piece()) return 0;
+  }
+  return n;
+}
+
+// Adds the manifest's CA to the store libcurl has already filled from the
+// system's, so both are trusted.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& cert : t.extra_certs) X509_STORE_add_cert(store, cert.get());
+  ERR_clear_error();  // a certificate already in the store is no fault
+  return CURLE_OK;
+}
+
+}  // namespace
+
+std::string proxy_from_env() {
+  for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    if (const char* value = std::getenv(name); value && *value) return value;
+  }
+  return {};
+}
+
+std::expected<void, Failure> get(const std::string& url, const Options& options, const Sink& sink) {
+  global_init();
+  const auto request_failure = [](Error error) {
+    return std::unexpected(Failure{Failure::Stage::request, std::move(error)});
+  };
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) return request_failure(Error("cannot create an HTTP client"));
+  CURL* curl = handle.get();
+
+  if (options.piece_size == 0) return request_failure(Error("piece size must be positive"));
+  Transfer t{curl, options, sink, {}, {}, false, std::nullopt};
+  t.piece.reserve(options.piece_size);
+  if (!options.ca_file.empty()) {
+    auto certs = read_certificates(options.ca_file);
+    if (!certs) return request_failure(std::move(certs.error()));
+    t.extra_certs = std::move(*certs);
+  }
+
+  char message[CURL_ERROR_SIZE] = "";
+  const std::string proxy = proxy_from_env();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "lumaret-ai-helper");
+  // Always set, so that libcurl's own reading of the environment (which
+  // skips HTTP_PROXY for https) never applies; "" means no proxy.
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
+                   static_cast<long>(std::clamp<std::size_t>(options.piece_size, 16 << 10, 512 << 10)));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  if (!t.extra_certs.empty()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t);
+    // A cached store would carry the extra CA over to later transfers.
+    curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  }
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (t.failure) return std::unexpected(std::move(*t.failure));
+  if (code != CURLE_OK) {
+    Error error(*message ? message : curl_easy_strerror(code));
+    return std::unexpected(Failure{t.body_started ? Failure::Stage::body : Failure::Stage::request, std::move(error)});
+  }
+  if (!t.body_started && !t.start_body()) return std::unexpected(std::move(*t.failure));
+  if (!t.flush_piece()) return std::unexpected(std::move(*t.failure));
+  return {};
+}
+
+}  // namespace lumaret::ai::http

@@ -1,0 +1,71 @@
+// Streaming HTTPS GET for model downloads, over libcurl.
+//
+// What every request does, whoever calls it:
+// - https only, also for redirects, which are followed (at most 30);
+// - a 4xx or 5xx answer is a failure, its body is never delivered;
+// - certificate and host-name verification are always on, against the
+//   system's trust store plus, when given, the certificates of one more PEM
+//   file (the model manifest's "ca_file");
+// - a proxy from ALL_PROXY, HTTPS_PROXY or HTTP_PROXY, the first one set in
+//   that order, each in upper or else lower case; NO_PROXY is honoured;
+// - no time limit of our own, and no content encoding asked for, so the body
+//   arrives as the server stores it.
+//
+// Use, for a package download in 8192-byte pieces:
+//
+//   auto source = manifest::package_source(name, url, sha256);   // ca_file
+//   http::Options options{.piece_size = 8192, .ca_file = source->ca_file};
+//   options.on_body = [&]() -> Status { /* create the part file */ };
+//   auto got = http::get(source->url, options, [&](std::span<const std::uint8_t> piece) -> Status {
+//     /* write the piece */
+//   });
+//   if (!got) { got.error().stage tells request from body; got.error().error is the Error }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "lumaret-core/result.h"
+
+namespace lumaret::ai::http {
+
+// Takes one piece of the body. An error stops the transfer; get returns it
+// unchanged (stage body).
+using Sink = std::function<Status(std::span<const std::uint8_t> piece)>;
+
+struct Options {
+  // The sink receives pieces of exactly this many bytes, the last one
+  // possibly shorter (never empty). Only one piece is held in memory.
+  std::size_t piece_size = 1 << 20;
+  // PEM file whose certificates are trusted in addition to the system's
+  // store; empty = none.
+  std::filesystem::path ca_file;
+  // Called once, when the final answer's headers say success and before the
+  // first piece (also for an empty body). An error stops the transfer; get
+  // returns it unchanged (stage request).
+  std::function<Status()> on_body;
+};
+
+struct Failure {
+  // request: no body had begun (connection, proxy, TLS, an error status, a
+  // redirect fault, the CA file, on_body's error); body: the body had begun
+  // and reading it failed or the sink failed.
+  enum class Stage { request, body } stage;
+  // The client's own message ("The requested URL returned error: 404"), or
+  // the callback's error unchanged.
+  Error error;
+};
+
+// Sends a GET for `url` and streams the body into `sink` until its end.
+// Blocking.
+std::expected<void, Failure> get(const std::string& url, const Options& options, const Sink& sink);
+
+// The proxy the environment names (see above); empty when none.
+std::string proxy_from_env();
+
+}  // namespace lumaret::ai::http

@@ -1,0 +1,145 @@
+#include "lumaret-ai/manifest.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+namespace lumaret::ai::manifest {
+namespace {
+
+using nlohmann::json;
+
+// A manifest is a few lines; anything this large is the wrong file.
+constexpr std::size_t kMaxBytes = 1 << 20;
+
+bool is_https(std::string_view url) {
+  if (url.size() <= 8) return false;
+  std::string scheme(url.substr(0, 8));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "https://";
+}
+
+// Lowercased digest, or empty when `text` is not 64 hexadecimal digits.
+std::string digest(std::string_view text) {
+  if (text.size() != 64) return {};
+  std::string lower;
+  for (unsigned char c : text) {
+    if (!std::isxdigit(c)) return {};
+    lower += static_cast<char>(std::tolower(c));
+  }
+  return lower;
+}
+
+// Checks one entry; an empty result means it is sound, else the fault.
+std::string read_entry(const json& value, bool with_fallback, Entry& entry) {
+  if (!value.is_object()) return "is not an object";
+  for (const auto& [key, field] : value.items()) {
+    const bool known = key == "url" || key == "sha256" || (with_fallback && key == "fallback_url");
+    if (!known) return fmt::format("has an unknown key \"{}\"", key);
+    if (!field.is_string()) return fmt::format("\"{}\" is not a string", key);
+  }
+  if (!value.contains("url")) return "has no \"url\"";
+  if (!value.contains("sha256")) return "has no \"sha256\"";
+  entry.url = value["url"].get<std::string>();
+  if (!is_https(entry.url)) return fmt::format("url \"{}\" is not an https address", entry.url);
+  entry.sha256 = digest(value["sha256"].get<std::string>());
+  if (entry.sha256.empty()) return "sha256 is not 64 hexadecimal digits";
+  if (value.contains("fallback_url")) {
+    entry.fallback_url = value["fallback_url"].get<std::string>();
+    if (!is_https(entry.fallback_url))
+      return fmt::format("fallback_url \"{}\" is not an https address", entry.fallback_url);
+  }
+  return {};
+}
+
+bool known_file(std::string_view name) {
+  const auto& records = files::all();
+  return std::any_of(records.begin(), records.end(), [&](const ModelFile* f) { return f->name == name; });
+}
+
+bool known_package(std::string_view name) {
+  return std::find(kPackageNames.begin(), kPackageNames.end(), name) != kPackageNames.end();
+}
+
+std::string read_section(const json& root, std::string_view section, bool files_section,
+                         std::map<std::string, Entry, std::less<>>& out) {
+  const auto it = root.find(section);
+  if (it == root.end()) return {};
+  if (!it->is_object()) return fmt::format("\"{}\" is not an object", section);
+  for (const auto& [name, value] : it->items()) {
+    if (files_section ? !known_file(name) : !known_package(name))
+      return fmt::format("unknown {} \"{}\"", files_section ? "file" : "package", name);
+    Entry entry;
+    if (auto fault = read_entry(value, files_section, entry); !fault.empty())
+      return fmt::format("{} \"{}\" {}", section, name, fault);
+    out.emplace(name, std::move(entry));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Manifest> parse(std::string_view text, const std::filesystem::path& path) {
+  const auto faulty = [&](std::string_view what) { return fail("model manifest {}: {}", path.string(), what); };
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::exception& e) {
+    return faulty(e.what());
+  }
+  if (!root.is_object()) return faulty("the top level is not an object");
+  for (const auto& [key, value] : root.items()) {
+    if (key != "files" && key != "packages" && key != "ca_file")
+      return faulty(fmt::format("unknown key \"{}\"", key));
+  }
+  Manifest manifest;
+  manifest.path = path;
+  if (auto fault = read_section(root, "files", true, manifest.files); !fault.empty()) return faulty(fault);
+  if (auto fault = read_section(root, "packages", false, manifest.packages); !fault.empty()) return faulty(fault);
+  if (const auto it = root.find("ca_file"); it != root.end()) {
+    if (!it->is_string() || it->get<std::string>().empty()) return faulty("\"ca_file\" is not a path");
+    manifest.ca_file = path.parent_path() / it->get<std::string>();
+  }
+  return manifest;
+}
+
+Result<Manifest> load() {
+  const char* named = std::getenv("LUMARET_MODEL_MANIFEST");
+  if (!named || !*named) return Manifest{};
+  const std::filesystem::path path(named);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("model manifest {}: {}", path.string(), errno_error().message());
+  std::string text;
+  text.resize(kMaxBytes + 1);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return fail("model manifest {}: {}", path.string(), errno_error().message());
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxBytes) return fail("model manifest {}: larger than {} bytes", path.string(), kMaxBytes);
+  return parse(text, path);
+}
+
+Result<FileSource> file_source(const ModelFile& builtin) {
+  auto manifest = load();
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  FileSource source{builtin, manifest->ca_file};
+  if (const auto it = manifest->files.find(builtin.name); it != manifest->files.end()) {
+    source.file = ModelFile{builtin.name, it->second.url, it->second.sha256, it->second.fallback_url, ""};
+  }
+  return source;
+}
+
+Result<PackageSource> package_source(std::string_view name, std::string_view url, std::string_view sha256) {
+  auto manifest = load();
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  PackageSource source{std::string(url), std::string(sha256), manifest->ca_file};
+  if (const auto it = manifest->packages.find(name); it != manifest->packages.end()) {
+    source.url = it->second.url;
+    source.sha256 = it->second.sha256;
+  }
+  return source;
+}
+
+}  // namespace lumaret::ai::manifest

@@ -1,0 +1,74 @@
+// The model manifest: a JSON file named by LUMARET_MODEL_MANIFEST that
+// overrides the built-in addresses and digests of model files and packages by
+// name (mirrors, air-gapped sites, tests), and may name one more certificate
+// authority to trust besides the system's store:
+//
+//   {"files":    {"<file name>": {"url": "https://…", "fallback_url": "https://…",
+//                                 "sha256": "<64 hex digits>"}},
+//    "packages": {"<package name>": {"url": "https://…", "sha256": "<64 hex digits>"}},
+//    "ca_file":  "<PEM file of one or more certificates>"}
+//
+// Every top-level key is optional. An entry replaces the whole built-in
+// record of its name: "url" and "sha256" are required, "fallback_url" is
+// optional and only for files. File names are those of files::all(); package
+// names are kPackageNames. Addresses must be https. A relative "ca_file" is
+// relative to the manifest's folder. The file is read again on every use.
+//
+// Any fault (unreadable file, not JSON, an unknown name or key, a missing or
+// malformed field) is the error "model manifest {path}: {what}", which the
+// request that needed the manifest returns as its reply.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "lumaret-ai/download.h"
+#include "lumaret-core/result.h"
+
+namespace lumaret::ai::manifest {
+
+inline constexpr std::array<std::string_view, 2> kPackageNames{"rawdenoise-nind", "mask-object-sam21-small"};
+
+struct Entry {
+  std::string url;
+  std::string sha256;        // 64 lowercase hexadecimal digits
+  std::string fallback_url;  // files only; empty = none
+};
+
+struct Manifest {
+  std::filesystem::path path;  // empty when no manifest is named
+  std::map<std::string, Entry, std::less<>> files;
+  std::map<std::string, Entry, std::less<>> packages;
+  std::filesystem::path ca_file;  // resolved; empty = none
+};
+
+// The manifest named by LUMARET_MODEL_MANIFEST, checked; an empty Manifest
+// when the variable is unset or empty.
+Result<Manifest> load();
+
+// Parses and checks manifest text; `path` is for messages and for resolving
+// a relative "ca_file".
+Result<Manifest> parse(std::string_view text, const std::filesystem::path& path);
+
+// What one file download needs: the record (the manifest's entry, or the
+// built-in one) and the extra CA file to trust (empty = none).
+struct FileSource {
+  ModelFile file;
+  std::filesystem::path ca_file;
+};
+Result<FileSource> file_source(const ModelFile& builtin);
+
+// The same for a model package: the built-in `url` and `sha256` unless the
+// manifest has an entry for `name`.
+struct PackageSource {
+  std::string url;
+  std::string sha256;
+  std::filesystem::path ca_file;
+};
+Result<PackageSource> package_source(std::string_view name, std::string_view url, std::string_view sha256);
+
+}  // namespace lumaret::ai::manifest

@@ -1,0 +1,120 @@
+// The built-in records of the eight model files. Digests are the SHA-256 of
+// the published files as their publishers state them; where no digest could
+// be established the record carries none, and ensure_model refuses it.
+#include "lumaret-ai/settings.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lumaret-ai/download.h"
+
+namespace lumaret::ai {
+namespace {
+
+// One address of a record: a host setting and a path on it.
+struct Address {
+  std::string_view host;
+  std::string_view host_setting;  // how the refusal names the host when unset
+  std::string path;
+};
+
+Address code_host(std::string path) { return {settings::kCodeHost, "the code-hosting service", std::move(path)}; }
+Address vendor(std::string_view file) {
+  return {settings::kVendorUpdates, "the vendor model update server", "/updates/models/" + std::string(file)};
+}
+Address hub(std::string path) { return {settings::kModelHub, "the model hub", std::move(path)}; }
+Address hub_account(std::string_view repository, std::string_view file) {
+  if (settings::kHubAccount.empty()) return {"", "the model hub publishing account", ""};
+  return hub(fmt::format("/{}/{}/resolve/main/{}", settings::kHubAccount, repository, file));
+}
+
+std::string join(const Address& address) {
+  return address.host.empty() ? std::string() : std::string(address.host) + address.path;
+}
+
+ModelFile record(std::string_view name, const Address& url, std::string_view sha256,
+                 const std::optional<Address>& fallback = std::nullopt) {
+  ModelFile file{name, join(url), std::string(sha256), fallback ? join(*fallback) : "", ""};
+  std::vector<std::string_view> missing;
+  if (sha256.empty()) missing.push_back("the SHA-256 digest");
+  if (url.host.empty()) missing.push_back(url.host_setting);
+  if (fallback && fallback->host.empty()) missing.push_back(fallback->host_setting);
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) file.missing += i + 1 == missing.size() ? " and " : ", ";
+    file.missing += missing[i];
+  }
+  return file;
+}
+
+constexpr std::string_view kZoo = "/opencv/opencv_zoo/raw/main/models/";
+
+}  // namespace
+
+namespace files {
+
+const ModelFile& yunet() {
+  static const ModelFile file = record(
+      "face_detection_yunet_2023mar.onnx",
+      code_host(fmt::format("{}face_detection_yunet/face_detection_yunet_2023mar.onnx", kZoo)),
+      "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4");
+  return file;
+}
+
+const ModelFile& sface() {
+  static const ModelFile file = record(
+      "face_recognition_sface_2021dec.onnx",
+      code_host(fmt::format("{}face_recognition_sface/face_recognition_sface_2021dec.onnx", kZoo)),
+      "0ba9fbfa01b5270c96627c4ef784da859931e02f04419c829e83484087c34e79");
+  return file;
+}
+
+const ModelFile& depth() {
+  static const ModelFile file =
+      record("depth_anything_v2_small.onnx", vendor("depth_anything_v2_small.onnx"), "",
+             hub("/onnx-community/depth-anything-v2-small/resolve/main/onnx/model.onnx"));
+  return file;
+}
+
+const ModelFile& parts() {
+  static const ModelFile file =
+      record("selfie_multiclass_256x256.onnx", vendor("selfie_multiclass_256x256.onnx"), "");
+  return file;
+}
+
+const ModelFile& lama() {
+  static const ModelFile file =
+      record("inpainting_lama_2025jan.onnx",
+             code_host(fmt::format("{}inpainting_lama/inpainting_lama_2025jan.onnx", kZoo)),
+             "7df918ac3921d3daf0aae1d219776cf0dc4e4935f035af81841b40adcf74fdf2");
+  return file;
+}
+
+const ModelFile& sdxl_text() {
+  static const ModelFile file = record("sdxl-text-coreml.zip", vendor("sdxl-text-coreml.zip"), "");
+  return file;
+}
+
+const ModelFile& sdxl_inpaint() {
+  static const ModelFile file = record("sdxl-inpaint-1024-coreml.zip", vendor("sdxl-inpaint-1024-coreml.zip"), "");
+  return file;
+}
+
+const ModelFile& moebius() {
+  static const ModelFile file =
+      record("moebius-ft_places2-512-coreml.zip",
+             hub_account("lumaret-moebius-coreml", "moebius-ft_places2-512-coreml.zip"), "",
+             vendor("moebius-ft_places2-512-coreml.zip"));
+  return file;
+}
+
+const std::array<const ModelFile*, 8>& all() {
+  static const std::array<const ModelFile*, 8> records{&yunet(), &sface(),     &depth(),        &parts(),
+                                                       &lama(),  &sdxl_text(), &sdxl_inpaint(), &moebius()};
+  return records;
+}
+
+}  // namespace files
+}  // namespace lumaret::ai

@@ -1,0 +1,341 @@
+// Model files: where they live, the built-in records, and ensure_model
+// against a real local HTTPS server, in process and through the helper.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lumaret-ai/download.h"
+#include "lumaret-ai/models_dir.h"
+#include "tests/support/https_server.h"
+#include "tests/support/pipe_driver.h"
+#include "tests/support/temp_env.h"
+
+namespace lumaret::ai {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpsServer;
+using test::sha256_hex;
+
+constexpr const char* kProxyVariables[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY", "https_proxy",
+                                           "HTTP_PROXY", "http_proxy", "NO_PROXY",    "no_proxy"};
+
+std::string content(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(Hex, TwoLowercaseDigitsPerByteInOrder) {
+  std::array<std::uint8_t, 32> zero{};
+  EXPECT_EQ(hex(zero), std::string(64, '0'));
+  std::array<std::uint8_t, 32> mixed{};
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<std::uint8_t>(i * 37 + 5);
+  std::string expected;
+  for (auto byte : mixed) expected += fmt::format("{:02x}", byte);
+  EXPECT_EQ(hex(mixed), expected);
+}
+
+TEST(PartPath, TheExtensionIsReplaced) {
+  EXPECT_EQ(part_path("/m/depth_anything_v2_small.onnx"), fs::path("/m/depth_anything_v2_small.part"));
+  EXPECT_EQ(part_path("/m/sdxl-text-coreml.zip"), fs::path("/m/sdxl-text-coreml.part"));
+}
+
+TEST(ModelsDir, FromTheEnvironmentOnEveryCall) {
+  test::ScopedEnv env;
+  env.set("LUMARET_MODELS", "/tmp/m");
+  env.set("HOME", "/Users/u");
+  EXPECT_EQ(models_dir(), fs::path("/tmp/m"));
+  env.set("LUMARET_MODELS", "");
+  EXPECT_EQ(models_dir(), fs::path(""));
+  env.unset("LUMARET_MODELS");
+  EXPECT_EQ(models_dir(), fs::path("/Users/u/Library/Application Support/Lumaret/models"));
+  env.unset("HOME");
+  EXPECT_EQ(models_dir(), fs::path("./Library/Application Support/Lumaret/models"));
+}
+
+class Download : public ::testing::Test {
+ protected:
+  Download() {
+    for (const char* name : kProxyVariables) env.unset(name);
+    env.set("LUMARET_MODELS", models.string());
+    env.unset("LUMARET_MODEL_MANIFEST");
+  }
+
+  void manifest(const std::map<std::string, HttpsServer::Entry>& files) {
+    env.set("LUMARET_MODEL_MANIFEST", server.write_manifest(files).string());
+  }
+  fs::path file(const ModelFile& f) const { return models / f.name; }
+  fs::path part(const ModelFile& f) const { return part_path(file(f)); }
+
+  test::TempDir temp;
+  fs::path models = temp / "models";
+  test::ScopedEnv env;
+  HttpsServer server;
+};
+
+TEST_F(Download, ACorrectFileIsReturnedWithoutAnyRequest) {
+  const std::string body = content(5000, 1);
+  write_file(file(files::yunet()), body);
+  server.serve("/yunet", "something else");
+  manifest({{"face_detection_yunet_2023mar.onnx", {server.url("/yunet"), sha256_hex(body)}}});
+  auto path = ensure_model(files::yunet());
+  ASSERT_TRUE(path) << path.error().describe();
+  EXPECT_EQ(*path, file(files::yunet()));
+  EXPECT_EQ(read_file(*path), body);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Download, TheBuiltInRecordVerifiesThePublishedYunet) {
+  // The real published file against the compiled-in digest; a dead proxy
+  // makes sure nothing could have been fetched instead.
+  const fs::path published = fs::path(LUMARET_SOURCE_DIR) / "../shared/assets/faces/face_detection_yunet_2023mar.onnx";
+  ASSERT_TRUE(fs::exists(published)) << published;
+  fs::create_directories(models);
+  fs::copy_file(published, file(files::yunet()));
+  env.set("HTTPS_PROXY", "http://127.0.0.1:1");
+  auto path = ensure_model(files::yunet());
+  ASSERT_TRUE(path) << path.error().describe();
+
+  // One changed byte and the same call must try the network, which fails here.
+  std::fstream(file(files::yunet()), std::ios::in | std::ios::out | std::ios::binary).put('\x7f');
+  auto damaged = ensure_model(files::yunet());
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().message(), "face_detection_yunet_2023mar.onnx: download");
+}
+
+TEST_F(Download, ADamagedFileIsDownloadedAgainAndReplaced) {
+  const std::string body = content(3 << 20, 2);  // several 1 MiB pieces
+  std::string damaged = body;
+  damaged[12345] ^= 1;
+  write_file(file(files::lama()), damaged);
+  server.serve("/lama", body);
+  manifest({{"inpainting_lama_2025jan.onnx", {server.url("/lama"), sha256_hex(body)}}});
+  auto path = ensure_model(files::lama());
+  ASSERT_TRUE(path) << path.error().describe();
+  EXPECT_EQ(read_file(*path), body);
+  EXPECT_EQ(server.count("/lama"), 1u);
+  EXPECT_FALSE(fs::exists(part(files::lama())));
+}
+
+TEST_F(Download, TheFallbackAddressAndRedirectsAreFollowed) {
+  const std::string body = content(70000, 3);
+  server.fail("/depth", 404);
+  server.redirect("/mirror/depth", server.url("/store/depth"), 302);
+  server.redirect("/store/depth", "/blobs/depth", 307);  // relative location
+  server.serve("/blobs/depth", body);
+  manifest({{"depth_anything_v2_small.onnx",
+             {server.url("/depth"), sha256_hex(body), server.url("/mirror/depth")}}});
+  auto path = ensure_model(files::depth());
+  ASSERT_TRUE(path) << path.error().describe();
+  EXPECT_EQ(read_file(*path), body);
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/depth", "/mirror/depth", "/store/depth", "/blobs/depth"}));
+  EXPECT_FALSE(fs::exists(part(files::depth())));
+}
+
+TEST_F(Download, AFailedDownloadLeavesNoFileBehind) {
+  const std::string body = content(300000, 4);
+  const std::string sha = sha256_hex(body);
+  server.fail("/404", 404);
+  server.fail("/500", 500);
+  server.serve("/body", body);
+  server.serve_cut("/short", body, 100000);
+  struct Row {
+    const char* name;
+    HttpsServer::Entry entry;
+    std::vector<std::string> chain;  // outermost first; empty entries: any text
+  };
+  const Row rows[] = {
+      {"both addresses fail",
+       {server.url("/404"), sha, server.url("/500")},
+       {"depth_anything_v2_small.onnx: download", "model download", "The requested URL returned error: 500"}},
+      {"wrong digest",
+       {server.url("/body"), sha256_hex("other")},
+       {"depth_anything_v2_small.onnx: download", fmt::format("checksum {} does not match", sha)}},
+      // A body cut short is a read failure, not a failed request.
+      {"body cut short", {server.url("/short"), sha}, {"depth_anything_v2_small.onnx: download", ""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(part(files::depth()), "left over from an earlier run");
+    manifest({{"depth_anything_v2_small.onnx", row.entry}});
+    auto path = ensure_model(files::depth());
+    ASSERT_FALSE(path);
+    std::vector<std::string> chain(path.error().chain().rbegin(), path.error().chain().rend());
+    ASSERT_EQ(chain.size(), row.chain.size()) << path.error().describe();
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      if (!row.chain[i].empty()) {
+        EXPECT_EQ(chain[i], row.chain[i]);
+      }
+    }
+    EXPECT_FALSE(fs::exists(part(files::depth())));
+    EXPECT_FALSE(fs::exists(file(files::depth())));
+  }
+}
+
+TEST_F(Download, ADirectoryInPlaceOfTheFileFailsAtTheRename) {
+  const std::string body = content(1000, 5);
+  fs::create_directories(file(files::sface()) / "inside");
+  server.serve("/sface", body);
+  manifest({{"face_recognition_sface_2021dec.onnx", {server.url("/sface"), sha256_hex(body)}}});
+  auto path = ensure_model(files::sface());
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message(), std::strerror(EISDIR));
+  EXPECT_EQ(server.count("/sface"), 1u);
+  EXPECT_TRUE(fs::is_directory(file(files::sface()) / "inside"));
+}
+
+TEST_F(Download, FilesWhoseSettingsAreUnknownAreRefusedUntouched) {
+  struct Row {
+    const ModelFile& record;
+    std::string_view missing;  // empty: complete in this build
+  };
+  const Row rows[] = {
+      {files::yunet(), ""},
+      {files::sface(), ""},
+      {files::lama(), ""},
+      {files::depth(), "the SHA-256 digest and the vendor model update server"},
+      {files::parts(), "the SHA-256 digest and the vendor model update server"},
+      {files::sdxl_text(), "the SHA-256 digest and the vendor model update server"},
+      {files::sdxl_inpaint(), "the SHA-256 digest and the vendor model update server"},
+      {files::moebius(), "the SHA-256 digest, the model hub publishing account and the vendor model update server"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.record.name);
+    EXPECT_EQ(row.record.missing, row.missing);
+    if (row.missing.empty()) {
+      EXPECT_EQ(row.record.sha256.size(), 64u);
+      EXPECT_EQ(row.record.url.rfind("https://github.com/opencv/opencv_zoo/raw/main/models/", 0), 0u);
+      continue;
+    }
+    auto path = ensure_model(row.record);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(),
+              fmt::format("{} cannot be installed: this build does not set {} (LUMARET_MODEL_MANIFEST can give them)",
+                          row.record.name, row.missing));
+  }
+  EXPECT_FALSE(fs::exists(models));
+}
+
+TEST_F(Download, TheServerMustBeTrusted) {
+  const std::string body = content(1000, 6);
+  server.serve("/yunet", body);
+  // The same manifest as the tests above, without the test CA.
+  const fs::path plain = temp / "plain.json";
+  write_file(plain, fmt::format(R"({{"files": {{"face_detection_yunet_2023mar.onnx": {{"url": "{}", "sha256": "{}"}}}}}})",
+                                server.url("/yunet"), sha256_hex(body)));
+  env.set("LUMARET_MODEL_MANIFEST", plain.string());
+  auto path = ensure_model(files::yunet());
+  ASSERT_FALSE(path);
+  ASSERT_GE(path.error().chain().size(), 3u);
+  EXPECT_EQ(path.error().chain()[path.error().chain().size() - 2], "model download");
+  EXPECT_FALSE(fs::exists(part(files::yunet())));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Download, AProxyFromTheEnvironmentCarriesTheDownload) {
+  test::ConnectProxy proxy;
+  const std::string body = content(50000, 7);
+  server.serve("/yunet", body);
+  manifest({{"face_detection_yunet_2023mar.onnx", {server.url("/yunet"), sha256_hex(body)}}});
+  const std::string target = server.url("").substr(std::string("https://").size());
+  std::size_t tunnels = 0;
+  for (const char* variable : {"ALL_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    SCOPED_TRACE(variable);
+    test::ScopedEnv with_proxy;
+    with_proxy.set(variable, proxy.url());
+    fs::remove(file(files::yunet()));
+    auto path = ensure_model(files::yunet());
+    ASSERT_TRUE(path) << path.error().describe();
+    EXPECT_EQ(read_file(*path), body);
+    ASSERT_EQ(proxy.targets().size(), ++tunnels);
+    EXPECT_EQ(proxy.targets().back(), target);
+  }
+}
+
+// Whether `pid` waits for a flock(2) lock, as /proc/locks shows it.
+bool waits_for_lock(int pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, arrow, kind, mode, access, holder;
+    words >> number >> arrow >> kind >> mode >> access >> holder;
+    if (arrow == "->" && kind == "FLOCK" && holder == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+template <class F>
+bool eventually(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(Download, TwoHelpersFetchingTheSameFileDownloadItOnce) {
+  const std::string body = content((5 << 20) / 2, 8);
+  server.serve_gated("/parts", body, 1 << 20);
+  manifest({{"selfie_multiclass_256x256.onnx", {server.url("/parts"), sha256_hex(body)}}});
+  const std::map<std::string, std::string> env_vars{{"LUMARET_MODELS", models.string()}};
+
+  test::PipeDriver first(test::program_path("lumaret-ai-helper"), env_vars);
+  first.send("parts-prepare");
+  // The part file holds the first piece while the body stalls.
+  const fs::path partial = part(files::parts());
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::file_size(partial, ec) == (1u << 20);
+  }));
+
+  test::PipeDriver second(test::program_path("lumaret-ai-helper"), env_vars);
+  second.send("parts-prepare");
+  ASSERT_TRUE(eventually([&] { return waits_for_lock(second.pid()); }));
+  server.release("/parts");
+
+  EXPECT_EQ(first.read_line(), "ok");
+  EXPECT_EQ(second.read_line(), "ok");
+  EXPECT_EQ(server.count("/parts"), 1u);
+  EXPECT_EQ(read_file(file(files::parts())), body);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+}
+
+TEST_F(Download, PartsPrepareAnswersTheRefusalAndGoesOn) {
+  test::PipeDriver helper(test::program_path("lumaret-ai-helper"), {{"LUMARET_MODELS", models.string()}});
+  const std::string refusal =
+      "err selfie_multiclass_256x256.onnx cannot be installed: this build does not set the SHA-256 digest and the "
+      "vendor model update server (LUMARET_MODEL_MANIFEST can give them)";
+  helper.send("parts-prepare");
+  EXPECT_EQ(helper.read_line(), refusal);
+  helper.send("  parts-prepare  ");
+  EXPECT_EQ(helper.read_line(), refusal);
+  EXPECT_EQ(helper.wait(), 0);
+  EXPECT_FALSE(fs::exists(models));
+}
+
+}  // namespace
+}  // namespace lumaret::ai
