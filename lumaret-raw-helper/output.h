@@ -1,0 +1,62 @@
+// Standard input and output of the RAW helper: request lines in, reply lines
+// and float blocks out through one small buffer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lumaret-core/result.h"
+
+namespace lumaret::raw {
+
+// Reads lines from a file descriptor. A line longer than the limit is read to
+// its end but only its first `max_line` bytes are kept.
+class LineReader {
+ public:
+  static constexpr std::size_t max_line = 1 << 20;
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  struct Line {
+    std::string text;  // without the line feed
+    bool cut = false;  // the line was longer than max_line
+  };
+  // The next line; nothing at the end of input. A last line without a line feed counts.
+  Result<std::optional<Line>> read_line();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool eof_ = false;
+};
+
+// Buffered writes to a file descriptor. Writes larger than the buffer go
+// straight to the descriptor once what is buffered has gone.
+class Output {
+ public:
+  static constexpr std::size_t capacity = 8192;
+  explicit Output(int fd) : fd_(fd) {}
+
+  Status write(std::span<const std::byte> bytes);
+  Status write(std::string_view text) { return write(std::as_bytes(std::span(text.data(), text.size()))); }
+  Status flush();
+
+ private:
+  Status write_all(const std::byte* data, std::size_t size);
+
+  int fd_;
+  std::array<std::byte, capacity> buffer_{};
+  std::size_t used_ = 0;
+};
+
+// Floats per piece handed to the output (1 MiB).
+inline constexpr std::size_t float_chunk = 262144;
+
+// `values` as 4-byte little-endian floats, in pieces of float_chunk.
+Status write_floats(Output& out, std::span<const float> values);
+
+}  // namespace lumaret::raw

@@ -1,0 +1,65 @@
+#include "lumaret-raw-helper/request.h"
+
+#include <charconv>
+
+#include "lumaret-core/numbers.h"
+
+namespace lumaret::raw {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+std::uint32_t parse_long_side(std::string_view field) {
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (field.empty() || field.front() < '0' || field.front() > '9') return default_long_side;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, 10);
+  if (error != std::errc() || end != field.data() + field.size()) return default_long_side;
+  return value;
+}
+
+std::vector<double> decimal_tokens(std::string_view text) {
+  std::vector<double> numbers;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && is_blank(text[at])) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && !is_blank(text[at])) ++at;
+    if (at > start)
+      if (const auto number = core::parse_decimal<double>(text.substr(start, at - start))) numbers.push_back(*number);
+  }
+  return numbers;
+}
+
+std::optional<Request> parse_request(std::string_view line) {
+  const auto tab = line.find('\t');
+  if (tab == std::string_view::npos) return std::nullopt;
+  const std::string_view field = line.substr(0, tab);
+  Request request;
+  request.path = std::string(line.substr(tab + 1));
+  if (field == "kelvin") {
+    request.kind = Request::Kind::kelvin;
+  } else if (field == "untouched") {
+    request.kind = Request::Kind::untouched;
+    request.max_long_side = no_scaling;
+  } else if (field.substr(0, 6) == "region") {
+    request.kind = Request::Kind::region;
+    request.max_long_side = no_scaling;
+    const auto numbers = decimal_tokens(field.substr(6));
+    if (numbers.size() == 4) request.region = core::apple_raw::RegionRequest{numbers[0], numbers[1], numbers[2], numbers[3]};
+  } else {
+    request.max_long_side = parse_long_side(field);
+  }
+  return request;
+}
+
+std::string shortest_decimal(float value) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (error != std::errc()) return "nan";
+  return std::string(text, end);
+}
+
+}  // namespace lumaret::raw
