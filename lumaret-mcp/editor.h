@@ -1,0 +1,76 @@
+// The link to the running editor: its assistant socket, the launch of the
+// editor when nothing listens there, and one exchange of lines at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumaret-mcp/fd.h"
+#include "lumaret-mcp/line_reader.h"
+
+namespace lumaret::mcp {
+
+// Given when the editor neither listens nor starts listening after its launch.
+inline constexpr std::string_view editor_not_running =
+    "Corvane Studio is not answering. Open Corvane Studio and turn on "
+    "Preferences \u203a General \u203a Let AI assistants use Corvane Studio.";
+
+struct EditorOptions {
+  // Where the editor listens.
+  std::string socket_path;
+  // The command that launches the editor in the background, searched on PATH
+  // and run without a shell.
+  std::vector<std::string> launcher = {"open", "-g", "-b", "app.lumaret.mac"};
+  // How long to keep trying to connect after the launcher finished.
+  std::chrono::milliseconds launch_wait = std::chrono::seconds(40);
+  // The pause between two connection attempts while waiting.
+  std::chrono::milliseconds retry_interval = std::chrono::milliseconds(300);
+  // The longest one exchange (request sent, reply line read) may take. Tool
+  // calls such as an export run for minutes before the editor answers, so
+  // this is long; it only has to keep a hung editor from holding the host
+  // forever.
+  std::chrono::milliseconds reply_limit = std::chrono::minutes(10);
+  // The longest reply line accepted (line feed excluded). A catalogue of many
+  // tools or a long listing stays far below it; a peer that never ends its
+  // line is cut off here.
+  std::size_t max_reply = std::size_t{16} << 20;
+
+  // The defaults, with the socket at LUMARET_ASSISTANT_SOCKET when that is
+  // set, else at "$HOME/Library/Application Support/Lumaret/assistant.sock"
+  // (relative to the current directory when HOME is not set).
+  static EditorOptions from_environment();
+};
+
+// One connected editor socket: a buffered reader for replies and a duplicate
+// descriptor for requests, closed together.
+class Connection {
+ public:
+  // Connects to `options.socket_path`. When that fails, runs the launcher,
+  // waits for it to finish, then tries again at once and every
+  // `retry_interval` until `launch_wait` has passed since the launcher
+  // finished. Fails with `editor_not_running` then, or with the system's text
+  // when the descriptor cannot be duplicated.
+  static std::expected<std::unique_ptr<Connection>, std::string> open(const EditorOptions& options);
+
+  // Sends `request` (a whole line, line feed included) and reads one reply
+  // line (without its line feed), both within `limit`. Nothing when sending
+  // or reading failed, the time ran out, the stream ended before any byte of
+  // the reply, or the reply passed `max_reply` bytes; the connection is then
+  // unusable. The process must ignore SIGPIPE.
+  std::optional<std::string> exchange(std::string_view request, std::chrono::milliseconds limit);
+
+ private:
+  Connection(Fd socket, Fd writer, std::size_t max_reply);
+
+  Fd socket_;
+  Fd writer_;
+  LineReader reader_;
+};
+
+}  // namespace lumaret::mcp

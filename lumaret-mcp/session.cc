@@ -1,0 +1,106 @@
+#include "lumaret-mcp/session.h"
+
+#include "lumaret-mcp/rpc.h"
+
+namespace lumaret::mcp {
+namespace {
+
+constexpr std::string_view default_protocol_version = "2025-06-18";
+
+constexpr std::string_view instructions =
+    "Corvane Studio is a RAW photo editor on this Mac. These tools work on the catalogue open in it: "
+    "find photos, read what the local analysis found (eyes closed, blurry, near-duplicates, best of "
+    "each burst), cull, rate, label, keyword, collect, apply presets, sync settings and export. You "
+    "never see the photos themselves: decide from capture data, decisions and the analysis. Confirm "
+    "with the photographer before rejecting or exporting many photos.";
+
+// The member `name` of `value`, or nullptr when `value` is not an object or
+// lacks it.
+const Json* member(const Json& value, const char* name) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
+Json initialize_result(const Json& params) {
+  const Json* version = member(params, "protocolVersion");
+  return Json::object({
+      {"capabilities", Json::object({{"tools", Json::object()}})},
+      {"instructions", instructions},
+      {"protocolVersion", version && version->is_string() ? *version : Json(default_protocol_version)},
+      {"serverInfo", Json::object({{"name", "lumaret"}, {"version", "0.18.0"}})},
+  });
+}
+
+Json tool_result(std::string text, bool is_error) {
+  return Json::object({
+      {"content", Json::array({Json::object({{"text", std::move(text)}, {"type", "text"}})})},
+      {"isError", is_error},
+  });
+}
+
+}  // namespace
+
+std::optional<Json> Session::handle(const Json& request) {
+  const Json* id = member(request, "id");
+  if (!id) return std::nullopt;
+  const Json* method_value = member(request, "method");
+  const std::string method = method_value && method_value->is_string() ? method_value->get<std::string>() : "";
+  const Json* params_value = member(request, "params");
+  const Json params = params_value ? *params_value : Json();
+
+  if (method == "ping") return rpc::success(*id, Json::object());
+  if (method == "initialize") return rpc::success(*id, initialize_result(params));
+  if (method == "tools/list") return list_tools(*id);
+  if (method == "tools/call") return call_tool(*id, params);
+  return rpc::failure(*id, rpc::method_not_found, "unknown method " + method);
+}
+
+Json Session::list_tools(const Json& id) {
+  auto reply = ask(Json::object({{"list", true}}));
+  if (!reply) return rpc::failure(id, rpc::editor_failed, std::move(reply.error()));
+  const Json* tools = member(*reply, "tools");
+  return rpc::success(id, Json::object({{"tools", tools ? *tools : Json::array()}}));
+}
+
+Json Session::call_tool(const Json& id, const Json& params) {
+  const Json* name = member(params, "name");
+  const Json* arguments = member(params, "arguments");
+  auto reply = ask(Json::object({
+      {"args", arguments ? *arguments : Json::object()},
+      {"tool", name && name->is_string() ? *name : Json("")},
+  }));
+  if (!reply) return rpc::success(id, tool_result(std::move(reply.error()), true));
+
+  const Json* ok = member(*reply, "ok");
+  if (ok && ok->is_boolean() && ok->get<bool>()) {
+    const Json* result = member(*reply, "result");
+    return rpc::success(id, tool_result(result ? compact(*result) : "", false));
+  }
+  const Json* error = member(*reply, "error");
+  return rpc::success(id, tool_result(error && error->is_string() ? error->get<std::string>() : "refused", true));
+}
+
+std::optional<std::string> Session::connect() {
+  auto connection = Connection::open(options_);
+  if (!connection) return std::move(connection.error());
+  connection_ = std::move(*connection);
+  return std::nullopt;
+}
+
+std::expected<Json, std::string> Session::ask(const Json& message) {
+  const std::string line = compact(message) + "\n";
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (!connection_) {
+      if (auto failure = connect()) return std::unexpected(std::move(*failure));
+    }
+    const auto reply = connection_->exchange(line, options_.reply_limit);
+    if (reply && is_utf8(*reply)) {
+      if (auto value = parse_json(*reply)) return std::move(*value);
+    }
+    connection_.reset();
+  }
+  return std::unexpected(std::string(editor_not_answering));
+}
+
+}  // namespace lumaret::mcp
