@@ -9,10 +9,11 @@ namespace lumaret::mcp {
 
 std::optional<Json> parse_json(std::string_view text) {
   bool too_deep = false;
-  // Returning false drops the deep value without storing it; the flag then
-  // refuses the whole text.
-  const Json::parser_callback_t guard = [&too_deep](int depth, Json::parse_event_t, Json&) {
-    if (depth <= max_json_depth) return true;
+  // `depth` counts the containers around the event. Returning false drops
+  // the deep value without storing it; the flag then refuses the whole text.
+  const Json::parser_callback_t guard = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (!opens || depth < max_json_depth) return true;
     too_deep = true;
     return false;
   };

@@ -14,7 +14,7 @@ namespace lumaret::mcp {
 // bytewise: exactly the order both wires require.
 using Json = nlohmann::json;
 
-// Values may nest this deep and no deeper. Copying and writing a value
+// Arrays and objects may nest this deep and no deeper. Copying and writing a value
 // recurse once per level, so a hostile line of brackets must not reach them;
 // real requests and tool schemas stay far below this.
 inline constexpr int max_json_depth = 512;
