@@ -10,6 +10,7 @@
 #include "lumaret-ai/progress.h"
 #include "lumaret-ai/request.h"
 #include "lumaret-ai/requests_store.h"
+#include "lumaret-ai/requests_removal.h"
 
 namespace lumaret::ai {
 
@@ -50,6 +51,11 @@ Result<Reply> dispatch(Context& context, const Request& request, std::span<const
   (void)payload;
   switch (request.command) {
     case Command::parts_prepare: return serve_parts_prepare(context, request, payload);
+    case Command::lama_ready: return serve_lama_ready(context, request, payload);
+    case Command::lama_best: return serve_lama_best(context, request, payload);
+    case Command::lama_prepare: return serve_lama_prepare(context, request, payload);
+    case Command::lama_warm: return serve_lama_warm(context, request, payload);
+    case Command::lama: return serve_lama(context, request, payload);
     default:
       return fail("unknown request");
   }

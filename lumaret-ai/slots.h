@@ -3,12 +3,17 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+
+#include "lumaret-ai/fill.h"
 
 namespace lumaret::ai {
 
 class Writer;
 
-struct Slots {};
+struct Slots {
+  std::optional<Fill> fill;
+};
 
 // What a request's operation may use besides its payload: the loop's model
 // slots, and for cancellable runs the output (for step lines) and the flag.
