@@ -1,0 +1,76 @@
+#include "lumaret-client/ai.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "lumaret-client/progress.h"
+
+namespace lumaret::client {
+
+Result<Helper> start_ai() { return Helper::start("lumaret-ai-helper"); }
+
+Result<Words> ask(Helper& helper, std::string_view line, std::initializer_list<std::span<const std::uint8_t>> payloads,
+                  const StepFn& on_step) {
+  if (auto sent = helper.send(line); !sent) return std::unexpected(sent.error());
+  for (auto bytes : payloads)
+    if (auto written = helper.write(bytes); !written) return std::unexpected(written.error());
+  return helper.reply(on_step);
+}
+
+std::filesystem::path cancel_flag(pid_t pid) {
+  std::filesystem::path dir;
+  if (const char* tmp = std::getenv("TMPDIR")) {
+    dir = tmp;
+  } else {
+    std::error_code ignored;
+    dir = std::filesystem::temp_directory_path(ignored);
+    if (dir.empty()) dir = "/tmp";
+  }
+  return dir / fmt::format("lumaret-cancel-{}", pid);
+}
+
+Result<Words> ask_cancellable(Helper& helper, std::string_view line,
+                              std::initializer_list<std::span<const std::uint8_t>> payloads, std::string label) {
+  catch_interrupts();
+  Bar bar(std::move(label));
+  bool sent = false;
+  bool flagged = false;
+  const auto flag = cancel_flag(helper.pid());
+  // The helper clears a stale flag before it reads the payload, so the flag
+  // is created only once the whole request is on its way.
+  helper.idle = [&]() -> Status {
+    if (sent && interrupts() > 0 && !flagged) {
+      flagged = true;
+      bar.finish();
+      fmt::print(stderr, "lumaret: stopping (Ctrl-C again to quit at once)\n");
+      std::ofstream(flag).put('\n');
+    }
+    return {};
+  };
+  Status delivered = helper.send(line);
+  for (auto bytes : payloads)
+    if (delivered) delivered = helper.write(bytes);
+  Result<Words> words = std::unexpected(delivered ? Error("") : delivered.error());
+  if (delivered) {
+    sent = true;
+    (void)helper.idle();
+    words = helper.reply([&](std::uint64_t done, std::uint64_t total) {
+      if (!flagged) bar.update(done, total, "steps");
+    });
+  }
+  helper.idle = nullptr;
+  bar.finish();
+  // The helper removes its flag after the run; this covers a reply that
+  // raced the Ctrl-C.
+  std::error_code ignored;
+  if (flagged) std::filesystem::remove(flag, ignored);
+  return words;
+}
+
+Result<std::vector<std::uint8_t>> payload(Helper& helper, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  if (auto read = helper.read_exact(bytes); !read) return std::unexpected(read.error());
+  return bytes;
+}
+
+}  // namespace lumaret::client

@@ -1,0 +1,35 @@
+// Requests to lumaret-ai-helper: one line, its payloads, one reply.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "lumaret-client/helper.h"
+
+namespace lumaret::client {
+
+using StepFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+Result<Helper> start_ai();
+
+// Sends `line` and the payloads one after the other, and reads the reply.
+Result<Words> ask(Helper& helper, std::string_view line, std::initializer_list<std::span<const std::uint8_t>> payloads = {},
+                  const StepFn& on_step = {});
+
+// The AI helper's cancel flag for its process id: TMPDIR (the helper has our
+// environment) or the system's temporary directory, "lumaret-cancel-{pid}".
+std::filesystem::path cancel_flag(pid_t pid);
+
+// Runs a cancellable request ("lama", "expand"): step lines drive a bar,
+// Ctrl-C creates the cancel flag and waits for the helper's answer.
+Result<Words> ask_cancellable(Helper& helper, std::string_view line,
+                              std::initializer_list<std::span<const std::uint8_t>> payloads, std::string label);
+
+// Reads `count` reply payload bytes.
+Result<std::vector<std::uint8_t>> payload(Helper& helper, std::size_t count);
+
+}  // namespace lumaret::client

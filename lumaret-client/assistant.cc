@@ -1,0 +1,79 @@
+// "tools" and "call": the assistant bridge, driven the way an assistant's
+// host drives it (JSON-RPC lines on its standard streams).
+#include <nlohmann/json.hpp>
+
+#include "lumaret-client/cli.h"
+#include "lumaret-client/helper.h"
+
+namespace lumaret::client {
+namespace {
+
+using nlohmann::json;
+
+Result<json> rpc(Helper& bridge, int id, std::string_view method, json params) {
+  const json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (auto sent = bridge.send(request.dump()); !sent) return std::unexpected(sent.error());
+  auto line = bridge.read_line();
+  if (!line) return std::unexpected(line.error());
+  json response = json::parse(*line, nullptr, false);
+  if (response.is_discarded() || !response.is_object()) return fail("unexpected reply from lumaret-mcp: {}", *line);
+  if (response.contains("error")) {
+    const auto& error = response["error"];
+    return fail("{}", error.is_object() && error.value("message", json()).is_string()
+                          ? error["message"].get<std::string>()
+                          : error.dump());
+  }
+  return response.value("result", json());
+}
+
+Result<Helper> start_bridge() {
+  auto bridge = Helper::start("lumaret-mcp");
+  if (!bridge) return std::unexpected(bridge.error());
+  auto hello = rpc(*bridge, 1, "initialize",
+                   {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
+                    {"clientInfo", {{"name", "lumaret-client"}, {"version", "1"}}}});
+  if (!hello) return std::unexpected(hello.error());
+  if (auto sent = bridge->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"); !sent)
+    return std::unexpected(sent.error());
+  return bridge;
+}
+
+}  // namespace
+
+Status run_tools(const Args&) {
+  auto bridge = start_bridge();
+  if (!bridge) return std::unexpected(bridge.error());
+  auto listed = rpc(*bridge, 2, "tools/list", json::object());
+  if (!listed) return std::unexpected(listed.error());
+  const json tools = listed->value("tools", json::array());
+  fmt::print("{} tool{} in the editor:\n", tools.size(), tools.size() == 1 ? "" : "s");
+  for (const auto& tool : tools) {
+    if (!tool.is_object()) continue;
+    std::string description = tool.value("description", json("")).is_string() ? tool["description"].get<std::string>() : "";
+    if (const auto newline = description.find('\n'); newline != std::string::npos) description.resize(newline);
+    fmt::print("  {:<24} {}\n", tool.value("name", json("?")).is_string() ? tool["name"].get<std::string>() : "?",
+               description);
+  }
+  return {};
+}
+
+Status run_call(const Args& args) {
+  json arguments = json::object();
+  if (args.positional.size() > 1) {
+    arguments = json::parse(args.positional[1], nullptr, false);
+    if (arguments.is_discarded() || !arguments.is_object())
+      return fail("the arguments must be one JSON object, not `{}`", args.positional[1]);
+  }
+  auto bridge = start_bridge();
+  if (!bridge) return std::unexpected(bridge.error());
+  auto called = rpc(*bridge, 2, "tools/call", {{"name", args.positional[0]}, {"arguments", arguments}});
+  if (!called) return std::unexpected(called.error());
+  std::string text;
+  for (const auto& part : called->value("content", json::array()))
+    if (part.is_object() && part.value("text", json()).is_string()) text += part["text"].get<std::string>();
+  if (called->value("isError", false)) return fail("{}", text);
+  fmt::print("{}\n", text);
+  return {};
+}
+
+}  // namespace lumaret::client

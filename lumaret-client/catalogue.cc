@@ -1,0 +1,105 @@
+// "models", "install" and "uninstall": the AI helper's extension catalogue.
+#include <chrono>
+#include <thread>
+
+#include "lumaret-client/ai.h"
+#include "lumaret-client/cli.h"
+#include "lumaret-client/progress.h"
+
+namespace lumaret::client {
+namespace {
+
+struct Entry {
+  std::string name;
+  std::uint64_t size_mb = 0;
+  bool installed = false;
+  bool removable = false;
+};
+
+Result<std::vector<Entry>> catalogue(Helper& helper) {
+  auto words = ask(helper, "models");
+  if (!words) return std::unexpected(words.error());
+  if (words->size() != 1) return fail("unexpected reply from lumaret-ai-helper to models");
+  std::vector<Entry> entries;
+  std::string_view list = (*words)[0];
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+      const auto colon = item.find(':', start);
+      fields.push_back(item.substr(start, colon == std::string_view::npos ? colon : colon - start));
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+    auto size = fields.size() == 4 ? number(fields[1]) : fail("four fields");
+    if (!size) return fail("unexpected catalogue entry `{}`", item);
+    entries.push_back({std::string(fields[0]), *size, fields[2] == "1", fields[3] == "1"});
+  }
+  return entries;
+}
+
+}  // namespace
+
+Status run_models(const Args&) {
+  auto helper = start_ai();
+  if (!helper) return std::unexpected(helper.error());
+  auto entries = catalogue(*helper);
+  if (!entries) return std::unexpected(entries.error());
+  fmt::print("{:<12} {:>9}  {:<9}  {}\n", "extension", "download", "installed", "removable");
+  for (const auto& entry : *entries)
+    fmt::print("{:<12} {:>5} MiB  {:<9}  {}\n", entry.name, entry.size_mb, entry.installed ? "yes" : "no",
+               entry.removable ? "yes" : "no");
+  return {};
+}
+
+Status run_install(const Args& args) {
+  const std::string& name = args.positional[0];
+  auto installer = start_ai();
+  if (!installer) return std::unexpected(installer.error());
+  catch_interrupts();
+  // The installing helper answers nothing until the download is done, so a
+  // second helper process measures the download the way the editor does.
+  std::optional<Helper> watcher;
+  Bar bar("installing " + name);
+  auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  bool warned = false;
+  installer->idle = [&]() -> Status {
+    if (interrupts() > 0 && !warned) {
+      warned = true;
+      bar.finish();
+      fmt::print(stderr, "lumaret: a download cannot be stopped in order; Ctrl-C again to quit (its part file stays)\n");
+    }
+    if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(250)) return {};
+    last = std::chrono::steady_clock::now();
+    if (!watcher) {
+      auto started = start_ai();
+      if (!started) return {};  // no bar then; the install goes on
+      watcher.emplace(std::move(*started));
+    }
+    auto words = ask(*watcher, "model-progress " + name);
+    if (!words || words->size() != 2) return {};
+    auto present = number((*words)[0]);
+    auto total = number((*words)[1]);
+    if (present && total && *total > 0) bar.update(*present, *total, "bytes");
+    return {};
+  };
+  auto done = ask(*installer, "model-prepare " + name);
+  installer->idle = nullptr;
+  bar.finish();
+  if (!done) return std::unexpected(done.error());
+  fmt::print("{} is installed\n", name);
+  return {};
+}
+
+Status run_uninstall(const Args& args) {
+  const std::string& name = args.positional[0];
+  auto helper = start_ai();
+  if (!helper) return std::unexpected(helper.error());
+  if (auto done = ask(*helper, "model-remove " + name); !done) return std::unexpected(done.error());
+  fmt::print("{} is removed\n", name);
+  return {};
+}
+
+}  // namespace lumaret::client

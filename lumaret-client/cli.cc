@@ -1,0 +1,121 @@
+#include "lumaret-client/cli.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace lumaret::client {
+
+std::optional<std::string> Args::get(std::string_view name) const {
+  const auto it = options.find(name);
+  if (it == options.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> Args::all(std::string_view name) const {
+  std::vector<std::string> values;
+  for (auto [it, end] = options.equal_range(name); it != end; ++it) values.push_back(it->second);
+  return values;
+}
+
+Result<double> Args::real(std::string_view name, double fallback) const {
+  const auto text = get(name);
+  if (!text) return fallback;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || !std::isfinite(value))
+    return fail("--{} wants a number, not `{}`", name, *text);
+  return value;
+}
+
+Result<std::uint32_t> Args::whole(std::string_view name, std::uint32_t fallback) const {
+  const auto text = get(name);
+  if (!text) return fallback;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size())
+    return fail("--{} wants a whole number from 0 to 4294967295, not `{}`", name, *text);
+  return value;
+}
+
+Result<Args> parse_args(const Command& command, std::span<const std::string> words) {
+  Args args;
+  bool options_done = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!options_done && word == "--") {
+      options_done = true;
+      continue;
+    }
+    if (options_done || !word.starts_with("--")) {
+      args.positional.push_back(word);
+      continue;
+    }
+    std::string name = word.substr(2);
+    std::optional<std::string> inline_value;
+    if (const auto eq = name.find('='); eq != std::string::npos) {
+      inline_value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const Option* option = nullptr;
+    for (const auto& candidate : command.options)
+      if (candidate.name == name) option = &candidate;
+    if (!option) return fail("{}: unknown option --{} (see lumaret {} --help)", command.name, name, command.name);
+    std::string value;
+    if (!option->value.empty()) {
+      if (inline_value) value = *inline_value;
+      else if (i + 1 < words.size()) value = words[++i];
+      else return fail("{}: --{} wants a value ({})", command.name, name, option->value);
+    } else if (inline_value) {
+      return fail("{}: --{} takes no value", command.name, name);
+    }
+    if (!option->repeatable && args.has(name)) return fail("{}: --{} given twice", command.name, name);
+    args.options.emplace(std::move(name), std::move(value));
+  }
+  if (args.positional.size() < command.min_positional || args.positional.size() > command.max_positional)
+    return fail("{}: wants {} (see lumaret {} --help)", command.name,
+                command.arguments.empty() ? std::string_view("no arguments") : command.arguments, command.name);
+  return args;
+}
+
+std::string help_text(const Command& command) {
+  std::string text = fmt::format("usage: lumaret {}{}{}{}\n\n{}\n", command.name, command.options.empty() ? "" : " [options]",
+                                 command.arguments.empty() ? "" : " ", command.arguments, command.summary);
+  if (!command.details.empty()) text += fmt::format("\n{}\n", command.details);
+  if (!command.options.empty()) {
+    text += "\noptions:\n";
+    for (const auto& option : command.options) {
+      std::string left = fmt::format("--{}{}{}", option.name, option.value.empty() ? "" : " ", option.value);
+      text += fmt::format("  {:<22} {}\n", left, option.help);
+    }
+  }
+  text += fmt::format("  {:<22} {}\n", "--help", "this text");
+  return text;
+}
+
+std::string overview_text() {
+  std::string text =
+      "usage: lumaret COMMAND [options] ARGUMENTS\n\n"
+      "Runs the Lumaret helpers (build/bin beside this program) as child processes, the way the\n"
+      "editor does, on ordinary image files (PNG, JPEG) and camera RAW files, and writes pictures.\n\n"
+      "commands:\n";
+  for (const auto& command : commands()) text += fmt::format("  {:<10} {}\n", command.name, command.summary);
+  text +=
+      "\n`lumaret COMMAND --help` tells more. Models live in LUMARET_MODELS (default:\n"
+      "~/Library/Application Support/Lumaret/models); a missing one is downloaded by the helper.\n";
+  return text;
+}
+
+}  // namespace lumaret::client
+
+namespace lumaret::client {
+std::string one_line(const Error& error) {
+  std::string text;
+  const auto& chain = error.chain();
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (it->empty()) continue;
+    if (!text.empty()) text += ": ";
+    text += *it;
+  }
+  return text;
+}
+}  // namespace lumaret::client

@@ -1,0 +1,74 @@
+// The client's command table and its small argument parser: positional words
+// and "--name value" or "--name" options, each command with its own help.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumaret-core/result.h"
+
+namespace lumaret::client {
+
+struct Option {
+  std::string_view name;   // without the dashes
+  std::string_view value;  // placeholder shown in the help; empty for a flag
+  std::string_view help;
+  bool repeatable = false;
+};
+
+struct Args {
+  std::vector<std::string> positional;
+  std::multimap<std::string, std::string, std::less<>> options;
+
+  bool has(std::string_view name) const { return options.contains(name); }
+  std::optional<std::string> get(std::string_view name) const;
+  std::vector<std::string> all(std::string_view name) const;
+  Result<double> real(std::string_view name, double fallback) const;
+  Result<std::uint32_t> whole(std::string_view name, std::uint32_t fallback) const;
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view arguments;  // "PHOTO OUT.png"
+  std::string_view summary;    // one line for the command list
+  std::string_view details;    // paragraphs for --help
+  std::vector<Option> options;
+  std::size_t min_positional = 0;
+  std::size_t max_positional = 0;
+  Status (*run)(const Args&) = nullptr;
+};
+
+// Every command, in the order of the help.
+std::span<const Command> commands();
+
+Result<Args> parse_args(const Command& command, std::span<const std::string> words);
+std::string help_text(const Command& command);
+std::string overview_text();
+
+// The commands, one function each (their files are named after them).
+Status run_faces(const Args& args);
+Status run_people(const Args& args);
+Status run_masks(const Args& args);
+Status run_remove(const Args& args);
+Status run_depth(const Args& args);
+Status run_parts(const Args& args);
+Status run_expand(const Args& args);
+Status run_denoise(const Args& args);
+Status run_raw(const Args& args);
+Status run_kelvin(const Args& args);
+Status run_models(const Args& args);
+Status run_install(const Args& args);
+Status run_uninstall(const Args& args);
+Status run_tools(const Args& args);
+Status run_call(const Args& args);
+
+}  // namespace lumaret::client
+
+namespace lumaret::client {
+// The whole chain on one line, outermost first: "reading a.png: No such file or directory".
+std::string one_line(const Error& error);
+}  // namespace lumaret::client

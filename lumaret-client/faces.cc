@@ -1,0 +1,76 @@
+#include "lumaret-client/faces.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lumaret-client/ai.h"
+#include "lumaret-client/cli.h"
+#include "lumaret-client/raw.h"
+
+namespace lumaret::client {
+namespace {
+
+constexpr int kSide = 640;
+constexpr std::size_t kFaceFloats = 15;
+// Right eye, left eye, nose tip, right and left mouth corner.
+constexpr std::array<Rgb, 5> kLandmarkColours{{{40, 120, 255}, {255, 60, 60}, {60, 220, 60}, {230, 60, 230}, {255, 220, 0}}};
+
+}  // namespace
+
+Result<std::vector<Face>> detect_faces(Helper& helper, const Image& photo) {
+  const Letterbox box = letterbox(photo, kSide);
+  auto words = ask(helper, "faces", {box.square.pixels});
+  if (!words) return std::unexpected(words.error());
+  auto count = words->size() == 1 ? number((*words)[0]) : fail("a count");
+  // More faces than anchors cannot come from a sane detector.
+  if (!count || *count > 100000) return fail("unexpected reply from lumaret-ai-helper to faces");
+  auto values = helper.read_floats(*count * kFaceFloats);
+  if (!values) return std::unexpected(values.error());
+  std::vector<Face> faces;
+  for (std::size_t i = 0; i < *count; ++i) {
+    const float* f = values->data() + i * kFaceFloats;
+    Face face{f[0] / box.scale, f[1] / box.scale, f[2] / box.scale, f[3] / box.scale, f[4], {}};
+    for (int k = 0; k < 10; ++k) face.landmarks[k] = f[5 + k] / box.scale;
+    faces.push_back(face);
+  }
+  return faces;
+}
+
+void draw_faces(Image& photo, const std::vector<Face>& faces) {
+  const int longer = std::max(photo.width, photo.height);
+  const int thickness = std::max(2, longer / 320);
+  const int text_scale = std::max(1, longer / 400);
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const Face& face = faces[i];
+    draw_rect(photo, face.x, face.y, face.w, face.h, thickness, {0, 255, 128});
+    const double radius = std::max(2.0, face.w / 30);
+    for (int k = 0; k < 5; ++k) draw_disc(photo, face.landmarks[2 * k], face.landmarks[2 * k + 1], radius, kLandmarkColours[k]);
+    const int label_y = static_cast<int>(face.y) - 14 * text_scale - thickness;
+    draw_label(photo, static_cast<int>(face.x), std::max(0, label_y), fmt::format("{} {:.2f}", i + 1, face.score),
+               text_scale, {0, 255, 128});
+  }
+}
+
+Status run_faces(const Args& args) {
+  const std::string& in = args.positional[0];
+  const std::string& out = args.positional[1];
+  auto photo = read_picture(in);
+  if (!photo) return std::unexpected(photo.error());
+  auto helper = start_ai();
+  if (!helper) return std::unexpected(helper.error());
+  auto faces = detect_faces(*helper, *photo);
+  if (!faces) return std::unexpected(faces.error());
+  draw_faces(*photo, *faces);
+  if (auto written = write_png(*photo, out); !written) return written;
+  fmt::print("{} face{} in {} ({}×{}), drawn in {}\n", faces->size(), faces->size() == 1 ? "" : "s", in, photo->width,
+             photo->height, out);
+  if (!faces->empty()) fmt::print("  #  score   left    top  width height  eyes (right, left)\n");
+  for (std::size_t i = 0; i < faces->size(); ++i) {
+    const Face& f = (*faces)[i];
+    fmt::print("{:3}  {:.3f} {:6.0f} {:6.0f} {:6.0f} {:6.0f}  ({:.0f}, {:.0f}) ({:.0f}, {:.0f})\n", i + 1, f.score, f.x, f.y,
+               f.w, f.h, f.landmarks[0], f.landmarks[1], f.landmarks[2], f.landmarks[3]);
+  }
+  return {};
+}
+
+}  // namespace lumaret::client

@@ -1,0 +1,207 @@
+#include "lumaret-client/helper.h"
+
+#include "lumaret-client/progress.h"
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lumaret::client {
+
+std::string program_dir() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(".") : self.parent_path().string();
+}
+
+Result<std::uint64_t> number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return fail("not a number: {}", text);
+  return value;
+}
+
+Result<Helper> Helper::start(std::string_view program) {
+  // A helper that dies must show as a write error, not end the client.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string path = program_dir() + "/" + std::string(program);
+  if (::access(path.c_str(), X_OK) != 0)
+    return fail(Error(std::strerror(errno)).context(fmt::format("starting {}", path)));
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return fail(errno_error().context("pipe"));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return fail(errno_error().context("pipe"));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  // The helper must not inherit our ignored SIGPIPE or a blocked SIGINT.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  std::string argv0 = path;
+  char* argv[] = {argv0.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return fail(Error(std::strerror(spawned)).context(fmt::format("starting {}", path)));
+  }
+  // Pictures go in megabytes; a larger pipe means fewer wake-ups.
+  (void)::fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
+  track_child(pid, true);
+  return Helper(std::string(program), pid, in[1], out[0]);
+}
+
+Helper::Helper(Helper&& other) noexcept
+    : idle(std::move(other.idle)),
+      name_(std::move(other.name_)),
+      pid_(std::exchange(other.pid_, -1)),
+      in_(std::exchange(other.in_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      abandoned_(other.abandoned_),
+      buffer_(std::move(other.buffer_)) {}
+
+Helper::~Helper() {
+  if (in_ >= 0) ::close(in_);
+  if (pid_ > 0) {
+    if (abandoned_) ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    track_child(pid_, false);
+  }
+  if (out_ >= 0) ::close(out_);
+}
+
+Error Helper::ended() const { return Error(fmt::format("{} ended unexpectedly", name_)); }
+
+Status Helper::send(std::string_view line) {
+  std::string bytes(line);
+  bytes += '\n';
+  return write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Status Helper::write(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(in_, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) {
+      if (idle)
+        if (auto go_on = idle(); !go_on) return go_on;
+      continue;
+    }
+    if (put <= 0) return fail(ended());
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+Status Helper::write_floats(std::span<const float> values) {
+  static_assert(std::endian::native == std::endian::little);
+  return write(std::span(reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes()));
+}
+
+Result<bool> Helper::fill() {
+  for (;;) {
+    pollfd fd{out_, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, 100);
+    if (ready < 0 && errno != EINTR) return fail(errno_error().context("waiting for " + name_));
+    if (ready <= 0) {
+      if (idle)
+        if (auto go_on = idle(); !go_on) return std::unexpected(go_on.error());
+      continue;
+    }
+    char chunk[1 << 16];
+    const ssize_t got = ::read(out_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+}
+
+Result<std::string> Helper::read_line() {
+  for (;;) {
+    if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      return line;
+    }
+    auto more = fill();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return fail(ended());
+  }
+}
+
+Status Helper::read_exact(std::span<std::uint8_t> bytes) {
+  std::size_t done = std::min(bytes.size(), buffer_.size());
+  std::memcpy(bytes.data(), buffer_.data(), done);
+  buffer_.erase(0, done);
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(out_, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return fail(ended());
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+Result<std::vector<float>> Helper::read_floats(std::size_t count) {
+  std::vector<float> values(count);
+  if (auto read = read_exact(std::span(reinterpret_cast<std::uint8_t*>(values.data()), count * 4)); !read)
+    return std::unexpected(read.error());
+  return values;
+}
+
+Result<Words> Helper::reply(const std::function<void(std::uint64_t, std::uint64_t)>& on_step) {
+  for (;;) {
+    auto line = read_line();
+    if (!line) return std::unexpected(line.error());
+    std::string_view text = *line;
+    if (text.starts_with("err ")) return fail("{}", text.substr(4));
+    Words words;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const auto space = text.find(' ', start);
+      const auto end = space == std::string_view::npos ? text.size() : space;
+      if (end > start) words.emplace_back(text.substr(start, end - start));
+      if (space == std::string_view::npos) break;
+      start = space + 1;
+    }
+    if (words.size() == 3 && words[0] == "step") {
+      auto done = number(words[1]);
+      auto total = number(words[2]);
+      if (done && total && on_step) on_step(*done, *total);
+      if (done && total) continue;
+    }
+    if (words.empty() || words[0] != "ok") return fail("unexpected reply from {}: {}", name_, text);
+    words.erase(words.begin());
+    return words;
+  }
+}
+
+}  // namespace lumaret::client

@@ -1,0 +1,187 @@
+#include "lumaret-client/image.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_easy_font.h>
+#pragma GCC diagnostic pop
+#include <stb_image.h>
+#include <stb_image_resize.h>
+#include <stb_image_write.h>
+
+namespace lumaret::client {
+namespace {
+
+struct StbFree {
+  void operator()(unsigned char* data) const { stbi_image_free(data); }
+};
+
+Result<std::unique_ptr<unsigned char, StbFree>> load(const std::string& path, int& w, int& h, int& channels,
+                                                     int wanted) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    if (!std::filesystem::exists(path, error)) return fail(Error(std::strerror(ENOENT)).context("reading " + path));
+    return fail(Error("not a file").context("reading " + path));
+  }
+  std::unique_ptr<unsigned char, StbFree> data(stbi_load(path.c_str(), &w, &h, &channels, wanted));
+  if (!data) return fail(Error(fmt::format("not a picture ({})", stbi_failure_reason())).context("reading " + path));
+  return data;
+}
+
+}  // namespace
+
+Image::Image(int w, int h, Rgb fill) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 3) {
+  for (std::size_t i = 0; i < pixels.size(); i += 3) {
+    pixels[i] = fill.r;
+    pixels[i + 1] = fill.g;
+    pixels[i + 2] = fill.b;
+  }
+}
+
+Result<Image> read_image(const std::string& path) {
+  int w = 0, h = 0, channels = 0;
+  auto data = load(path, w, h, channels, 3);
+  if (!data) return std::unexpected(data.error());
+  Image image;
+  image.width = w;
+  image.height = h;
+  image.pixels.assign(data->get(), data->get() + static_cast<std::size_t>(w) * h * 3);
+  return image;
+}
+
+Result<Gray> read_mask(const std::string& path) {
+  int w = 0, h = 0, channels = 0;
+  auto data = load(path, w, h, channels, 4);
+  if (!data) return std::unexpected(data.error());
+  const unsigned char* rgba = data->get();
+  const std::size_t count = static_cast<std::size_t>(w) * h;
+  bool alpha = false;
+  if (channels == 2 || channels == 4)
+    for (std::size_t i = 0; i < count && !alpha; ++i) alpha = rgba[i * 4 + 3] != 255;
+  Gray mask(w, h);
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* p = rgba + i * 4;
+    mask.pixels[i] = alpha ? p[3] : static_cast<std::uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
+  }
+  return mask;
+}
+
+Status write_png(const Image& image, const std::string& path) {
+  if (!stbi_write_png(path.c_str(), image.width, image.height, 3, image.pixels.data(), image.width * 3))
+    return fail(Error(std::strerror(errno ? errno : EIO)).context("writing " + path));
+  return {};
+}
+
+Status write_png(const Gray& map, const std::string& path) {
+  if (!stbi_write_png(path.c_str(), map.width, map.height, 1, map.pixels.data(), map.width))
+    return fail(Error(std::strerror(errno ? errno : EIO)).context("writing " + path));
+  return {};
+}
+
+Image resize(const Image& image, int w, int h) {
+  Image out(w, h);
+  if (image.width == w && image.height == h) return image;
+  stbir_resize_uint8_generic(image.pixels.data(), image.width, image.height, 0, out.pixels.data(), w, h, 0, 3,
+                             STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_MITCHELL,
+                             STBIR_COLORSPACE_SRGB, nullptr);
+  return out;
+}
+
+Gray resize(const Gray& map, int w, int h) {
+  Gray out(w, h);
+  if (map.width == w && map.height == h) return map;
+  stbir_resize_uint8_generic(map.pixels.data(), map.width, map.height, 0, out.pixels.data(), w, h, 0, 1,
+                             STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                             STBIR_COLORSPACE_LINEAR, nullptr);
+  return out;
+}
+
+Letterbox letterbox(const Image& image, int side) {
+  const int longer = std::max(image.width, image.height);
+  const double scale = static_cast<double>(side) / longer;
+  const int w = std::clamp(static_cast<int>(std::lround(image.width * scale)), 1, side);
+  const int h = std::clamp(static_cast<int>(std::lround(image.height * scale)), 1, side);
+  const Image scaled = resize(image, w, h);
+  Letterbox box{Image(side, side), scale};
+  for (int y = 0; y < h; ++y) std::memcpy(box.square.at(0, y), scaled.at(0, y), static_cast<std::size_t>(w) * 3);
+  return box;
+}
+
+namespace {
+
+void put(Image& image, int x, int y, Rgb colour, double alpha = 1) {
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
+  std::uint8_t* p = image.at(x, y);
+  const std::uint8_t c[3] = {colour.r, colour.g, colour.b};
+  for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>(std::lround(p[i] + (c[i] - p[i]) * alpha));
+}
+
+void fill_rect(Image& image, int x0, int y0, int x1, int y1, Rgb colour, double alpha = 1) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, image.width);
+  y1 = std::min(y1, image.height);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) put(image, x, y, colour, alpha);
+}
+
+}  // namespace
+
+void draw_rect(Image& image, double x, double y, double w, double h, int thickness, Rgb colour) {
+  const int x0 = static_cast<int>(std::lround(x)), y0 = static_cast<int>(std::lround(y));
+  const int x1 = static_cast<int>(std::lround(x + w)), y1 = static_cast<int>(std::lround(y + h));
+  const int t = std::max(thickness, 1);
+  fill_rect(image, x0 - t / 2, y0 - t / 2, x1 + (t + 1) / 2, y0 + (t + 1) / 2, colour);
+  fill_rect(image, x0 - t / 2, y1 - t / 2, x1 + (t + 1) / 2, y1 + (t + 1) / 2, colour);
+  fill_rect(image, x0 - t / 2, y0 - t / 2, x0 + (t + 1) / 2, y1 + (t + 1) / 2, colour);
+  fill_rect(image, x1 - t / 2, y0 - t / 2, x1 + (t + 1) / 2, y1 + (t + 1) / 2, colour);
+}
+
+void draw_disc(Image& image, double cx, double cy, double radius, Rgb colour) {
+  const int x0 = static_cast<int>(std::floor(cx - radius)), x1 = static_cast<int>(std::ceil(cx + radius));
+  const int y0 = static_cast<int>(std::floor(cy - radius)), y1 = static_cast<int>(std::ceil(cy + radius));
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      // One pixel of soft edge keeps small dots round.
+      const double cover = std::clamp(radius + 0.5 - std::sqrt(dx * dx + dy * dy), 0.0, 1.0);
+      if (cover > 0) put(image, x, y, colour, cover);
+    }
+}
+
+void draw_label(Image& image, int x, int y, std::string_view text, int scale, Rgb colour) {
+  std::string copy(text);
+  const int text_w = stb_easy_font_width(copy.data()) * scale;
+  const int text_h = stb_easy_font_height(copy.data()) * scale;
+  const int pad = 2 * scale;
+  fill_rect(image, x, y, x + text_w + 2 * pad, y + text_h + 2 * pad, {0, 0, 0}, 0.6);
+  // The font gives quads of four vertices, 16 bytes each (x, y, z, colour).
+  std::vector<char> quads(copy.size() * 300 + 64);
+  const int count = stb_easy_font_print(0, 0, copy.data(), nullptr, quads.data(), static_cast<int>(quads.size()));
+  for (int q = 0; q < count; ++q) {
+    const float* v = reinterpret_cast<const float*>(quads.data() + q * 64);
+    const float qx0 = v[0], qy0 = v[1], qx1 = v[8], qy1 = v[9];
+    fill_rect(image, x + pad + static_cast<int>(qx0 * scale), y + pad + static_cast<int>(qy0 * scale),
+              x + pad + static_cast<int>(qx1 * scale), y + pad + static_cast<int>(qy1 * scale), colour);
+  }
+}
+
+void overlay(Image& image, const Gray& mask, Rgb colour, double opacity) {
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const int m = mask.at(x, y);
+      const bool inside = m >= 128;
+      const bool edge = inside && ((x > 0 && mask.at(x - 1, y) < 128) || (x + 1 < image.width && mask.at(x + 1, y) < 128) ||
+                                   (y > 0 && mask.at(x, y - 1) < 128) || (y + 1 < image.height && mask.at(x, y + 1) < 128));
+      if (edge) put(image, x, y, colour);
+      else if (m > 0) put(image, x, y, colour, m / 255.0 * opacity);
+    }
+}
+
+}  // namespace lumaret::client

@@ -1,0 +1,75 @@
+// Pictures as the client handles them: 8-bit RGB and 8-bit single-channel
+// maps, read from and written to ordinary image files, resized, and drawn on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumaret-core/result.h"
+
+namespace lumaret::client {
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+// Rows top to bottom, R, G, B interleaved: the helpers' RGB buffer.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width × height × 3
+
+  Image() = default;
+  Image(int w, int h, Rgb fill = {0, 0, 0});
+  std::uint8_t* at(int x, int y) { return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
+  const std::uint8_t* at(int x, int y) const {
+    return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+  }
+};
+
+// One byte per pixel, rows top to bottom: masks, depth and class maps.
+struct Gray {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width × height
+
+  Gray() = default;
+  Gray(int w, int h, std::uint8_t fill = 0) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, fill) {}
+  std::uint8_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// PNG, JPEG, BMP, TGA, GIF (first frame), PSD, PNM; alpha is dropped.
+// Failure: "reading {path}" around the reason.
+Result<Image> read_image(const std::string& path);
+// A mask from an image file: the luminance of each pixel, or its alpha when
+// the file has an alpha channel that is not fully opaque.
+Result<Gray> read_mask(const std::string& path);
+Status write_png(const Image& image, const std::string& path);
+Status write_png(const Gray& map, const std::string& path);
+
+// Resized to exactly w × h (aspect ratio not kept), with a Mitchell filter.
+Image resize(const Image& image, int w, int h);
+Gray resize(const Gray& map, int w, int h);
+
+// The picture scaled to fit a side × side square, at its top-left corner,
+// the rest black. `scale` is side / the longer side: a point of the square
+// divided by it is a point of the picture.
+struct Letterbox {
+  Image square;
+  double scale = 1;
+};
+Letterbox letterbox(const Image& image, int side);
+
+// Drawing; everything is clipped at the picture's edges.
+void draw_rect(Image& image, double x, double y, double w, double h, int thickness, Rgb colour);
+void draw_disc(Image& image, double cx, double cy, double radius, Rgb colour);
+// Text in a small built-in font, `scale` pixels per font pixel, on a dark band.
+void draw_label(Image& image, int x, int y, std::string_view text, int scale, Rgb colour);
+// Blends `colour` over the pixels where `mask` (same size) is set, by
+// mask / 255 × opacity, and outlines the mask's edge at half-way.
+void overlay(Image& image, const Gray& mask, Rgb colour, double opacity);
+
+}  // namespace lumaret::client

@@ -1,0 +1,74 @@
+// "parts": per-pixel portrait classes, one overlay per class.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "lumaret-client/ai.h"
+#include "lumaret-client/cli.h"
+#include "lumaret-client/raw.h"
+
+namespace lumaret::client {
+namespace {
+
+constexpr int kSide = 256;
+constexpr int kClasses = 6;
+// The selfie multiclass model's classes, in its output order.
+constexpr std::array<std::string_view, kClasses> kNames{"background", "hair", "body-skin", "face-skin", "clothes", "others"};
+constexpr std::array<Rgb, kClasses> kColours{{{90, 90, 90}, {255, 170, 0}, {255, 90, 140}, {250, 220, 120}, {60, 140, 255}, {160, 60, 255}}};
+
+}  // namespace
+
+Status run_parts(const Args& args) {
+  const std::string& in = args.positional[0];
+  const std::string& out = args.positional[1];
+  auto photo = read_picture(in);
+  if (!photo) return std::unexpected(photo.error());
+  const Image picture = resize(*photo, kSide, kSide);
+  auto helper = start_ai();
+  if (!helper) return std::unexpected(helper.error());
+  auto words = ask(*helper, "parts", {picture.pixels});
+  if (!words) return std::unexpected(words.error());
+  auto scores = payload(*helper, static_cast<std::size_t>(kSide) * kSide * kClasses);
+  if (!scores) return std::unexpected(scores.error());
+
+  // Scores are interleaved: six per pixel, rows top to bottom.
+  std::array<Gray, kClasses> maps;
+  Gray winner(kSide, kSide);
+  for (int c = 0; c < kClasses; ++c) maps[c] = Gray(kSide, kSide);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kSide) * kSide; ++i) {
+    int best = 0;
+    for (int c = 0; c < kClasses; ++c) {
+      maps[c].pixels[i] = (*scores)[i * kClasses + c];
+      if (maps[c].pixels[i] > maps[best].pixels[i]) best = c;
+    }
+    winner.pixels[i] = static_cast<std::uint8_t>(best);
+  }
+
+  const std::filesystem::path out_path(out);
+  const std::string stem = (out_path.parent_path() / out_path.stem()).string();
+  fmt::print("parts of {} ({}×{}):\n", in, photo->width, photo->height);
+  Image combined = *photo;
+  for (int c = 0; c < kClasses; ++c) {
+    const Gray map = resize(maps[c], photo->width, photo->height);
+    Image picture_c = *photo;
+    overlay(picture_c, map, kColours[c], 0.6);
+    const std::string path = fmt::format("{}-{}.png", stem, kNames[c]);
+    if (auto written = write_png(picture_c, path); !written) return written;
+    Gray chosen(kSide, kSide);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < chosen.pixels.size(); ++i) {
+      chosen.pixels[i] = winner.pixels[i] == c ? 255 : 0;
+      count += winner.pixels[i] == c;
+    }
+    if (c > 0) overlay(combined, resize(chosen, photo->width, photo->height), kColours[c], 0.45);
+    fmt::print("  {:<11} {:5.1f}%  {}\n", kNames[c], 100.0 * count / chosen.pixels.size(), path);
+  }
+  const int scale = std::max(1, std::max(photo->width, photo->height) / 500);
+  int y = 4;
+  for (int c = 1; c < kClasses; ++c, y += 14 * scale) draw_label(combined, 4, y, kNames[c], scale, kColours[c]);
+  if (auto written = write_png(combined, out); !written) return written;
+  fmt::print("  all classes   {}\n", out);
+  return {};
+}
+
+}  // namespace lumaret::client

@@ -1,0 +1,111 @@
+// "people": identity vectors of the faces in one or more photos, compared.
+// Each face is aligned on its five landmarks into the embedder's 112 × 112
+// crop, the way face recognisers of this family are trained.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+
+#include "lumaret-client/ai.h"
+#include "lumaret-client/cli.h"
+#include "lumaret-client/faces.h"
+#include "lumaret-client/raw.h"
+
+namespace lumaret::client {
+namespace {
+
+constexpr int kCrop = 112;
+constexpr std::size_t kDims = 128;
+// Where the five landmarks belong in a 112 × 112 crop.
+constexpr std::array<double, 10> kTemplate{38.2946, 51.6963, 73.5318, 51.5014, 56.0252,
+                                           71.7366, 41.5493, 92.3655, 70.7299, 92.2041};
+
+// The similarity transform (scale, rotation, shift) taking the landmarks
+// closest to the template, as q = a·p + b over complex numbers; the crop is
+// sampled through its inverse.
+Image align(const Image& photo, const Face& face) {
+  using C = std::complex<double>;
+  C p_mean, q_mean;
+  for (int k = 0; k < 5; ++k) {
+    p_mean += C(face.landmarks[2 * k], face.landmarks[2 * k + 1]) / 5.0;
+    q_mean += C(kTemplate[2 * k], kTemplate[2 * k + 1]) / 5.0;
+  }
+  C num;
+  double den = 0;
+  for (int k = 0; k < 5; ++k) {
+    const C p = C(face.landmarks[2 * k], face.landmarks[2 * k + 1]) - p_mean;
+    const C q = C(kTemplate[2 * k], kTemplate[2 * k + 1]) - q_mean;
+    num += q * std::conj(p);
+    den += std::norm(p);
+  }
+  const C a = den > 0 ? num / den : C(1);
+  const C b = q_mean - a * p_mean;
+  Image crop(kCrop, kCrop);
+  for (int v = 0; v < kCrop; ++v)
+    for (int u = 0; u < kCrop; ++u) {
+      const C source = (C(u, v) - b) / a;
+      const double sx = std::clamp(source.real(), 0.0, photo.width - 1.0);
+      const double sy = std::clamp(source.imag(), 0.0, photo.height - 1.0);
+      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+      const int x1 = std::min(x0 + 1, photo.width - 1), y1 = std::min(y0 + 1, photo.height - 1);
+      const double fx = sx - x0, fy = sy - y0;
+      for (int c = 0; c < 3; ++c) {
+        const double top = photo.at(x0, y0)[c] * (1 - fx) + photo.at(x1, y0)[c] * fx;
+        const double bottom = photo.at(x0, y1)[c] * (1 - fx) + photo.at(x1, y1)[c] * fx;
+        crop.at(u, v)[c] = static_cast<std::uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+      }
+    }
+  return crop;
+}
+
+}  // namespace
+
+Status run_people(const Args& args) {
+  auto helper = start_ai();
+  if (!helper) return std::unexpected(helper.error());
+  std::vector<Image> crops;
+  std::vector<std::string> labels;
+  for (const auto& path : args.positional) {
+    auto photo = read_picture(path);
+    if (!photo) return std::unexpected(photo.error());
+    auto faces = detect_faces(*helper, *photo);
+    if (!faces) return std::unexpected(faces.error());
+    for (std::size_t i = 0; i < faces->size(); ++i) {
+      crops.push_back(align(*photo, (*faces)[i]));
+      labels.push_back(fmt::format("{}#{}", std::filesystem::path(path).filename().string(), i + 1));
+    }
+  }
+  if (crops.empty()) return fail("no face found");
+  std::vector<std::uint8_t> batch;
+  for (const auto& crop : crops) batch.insert(batch.end(), crop.pixels.begin(), crop.pixels.end());
+  auto words = ask(*helper, fmt::format("embed {}", crops.size()), {batch});
+  if (!words) return std::unexpected(words.error());
+  auto vectors = helper->read_floats(crops.size() * kDims);
+  if (!vectors) return std::unexpected(vectors.error());
+
+  if (auto sheet_path = args.get("crops")) {
+    Image sheet(kCrop * static_cast<int>(crops.size()), kCrop);
+    for (std::size_t i = 0; i < crops.size(); ++i)
+      for (int y = 0; y < kCrop; ++y)
+        std::copy_n(crops[i].at(0, y), kCrop * 3, sheet.at(static_cast<int>(i) * kCrop, y));
+    for (std::size_t i = 0; i < crops.size(); ++i)
+      draw_label(sheet, static_cast<int>(i) * kCrop, 0, std::to_string(i + 1), 1, {255, 255, 255});
+    if (auto written = write_png(sheet, *sheet_path); !written) return written;
+  }
+  // The vectors have unit length: the dot product is the cosine similarity.
+  fmt::print("cosine similarity of {} face{} (1 = same vector; the same person scores well above strangers)\n",
+             crops.size(), crops.size() == 1 ? "" : "s");
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    fmt::print("{:3} {:<28}", i + 1, labels[i]);
+    for (std::size_t j = 0; j < crops.size(); ++j) {
+      double dot = 0;
+      for (std::size_t k = 0; k < kDims; ++k) dot += (*vectors)[i * kDims + k] * (*vectors)[j * kDims + k];
+      fmt::print(" {:6.3f}", dot);
+    }
+    fmt::print("\n");
+  }
+  return {};
+}
+
+}  // namespace lumaret::client

@@ -1,0 +1,108 @@
+#include "lumaret-client/raw.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/ranges.h>
+
+#include "lumaret-client/helper.h"
+
+namespace lumaret::client {
+namespace {
+
+Result<int> dimension(const std::string& word) {
+  auto value = number(word);
+  if (!value || *value > (1u << 30)) return fail("bad size {} in the RAW helper's reply", word);
+  return static_cast<int>(*value);
+}
+
+// The sRGB transfer curve as a table over 4096 steps of the linear range.
+const std::array<std::uint8_t, 4097>& srgb_table() {
+  static const auto table = [] {
+    std::array<std::uint8_t, 4097> t{};
+    for (int i = 0; i <= 4096; ++i) {
+      const double v = i / 4096.0;
+      const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+      t[i] = static_cast<std::uint8_t>(std::lround(std::clamp(s, 0.0, 1.0) * 255));
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+Result<LinearImage> decode_raw(const std::string& path, const RawRequest& request) {
+  if (path.find('\n') != std::string::npos) return fail("{}: a RAW path cannot hold a line break", path);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return fail("reading {}: no such file", path);
+  auto helper = Helper::start("lumaret-raw-helper");
+  if (!helper) return std::unexpected(helper.error());
+  std::string spec = std::to_string(request.max_side);
+  if (request.untouched) spec = "untouched";
+  if (request.region)
+    spec = fmt::format("region {} {} {} {}", request.region->x, request.region->y, request.region->w, request.region->h);
+  if (auto sent = helper->send(spec + "\t" + std::filesystem::absolute(path).string()); !sent)
+    return std::unexpected(sent.error());
+  auto words = helper->reply();
+  if (!words) return std::unexpected(words.error());
+  const std::size_t expected = request.region ? 6 : 2;
+  if (words->size() != expected) return fail("unexpected reply from lumaret-raw-helper: ok {}", fmt::join(*words, " "));
+  LinearImage image;
+  std::array<int*, 6> fields{&image.width, &image.height, &image.full_width, &image.full_height, &image.x, &image.y};
+  for (std::size_t i = 0; i < expected; ++i) {
+    auto value = dimension((*words)[i]);
+    if (!value) return std::unexpected(value.error());
+    *fields[i] = *value;
+  }
+  if (!request.region) {
+    image.full_width = image.width;
+    image.full_height = image.height;
+  }
+  auto floats = helper->read_floats(static_cast<std::size_t>(image.width) * image.height * 3);
+  if (!floats) return std::unexpected(floats.error());
+  image.pixels = std::move(*floats);
+  return image;
+}
+
+Result<WhiteBalance> as_shot_white(const std::string& path) {
+  if (path.find('\n') != std::string::npos) return fail("{}: a RAW path cannot hold a line break", path);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return fail("reading {}: no such file", path);
+  auto helper = Helper::start("lumaret-raw-helper");
+  if (!helper) return std::unexpected(helper.error());
+  if (auto sent = helper->send("kelvin\t" + std::filesystem::absolute(path).string()); !sent)
+    return std::unexpected(sent.error());
+  auto words = helper->reply();
+  if (!words) return std::unexpected(words.error());
+  if (words->size() != 2) return fail("unexpected reply from lumaret-raw-helper: ok {}", fmt::join(*words, " "));
+  return WhiteBalance{(*words)[0], (*words)[1]};
+}
+
+Image encode_srgb(const LinearImage& linear, double exposure) {
+  const auto& table = srgb_table();
+  const float gain = static_cast<float>(std::exp2(exposure) * 4096);
+  Image image(linear.width, linear.height);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    const float v = linear.pixels[i] * gain;
+    // NaN fails both tests and lands on 0.
+    const int index = v >= 4096 ? 4096 : (v > 0 ? static_cast<int>(v + 0.5f) : 0);
+    image.pixels[i] = table[index];
+  }
+  return image;
+}
+
+Result<Image> read_picture(const std::string& path) {
+  auto image = read_image(path);
+  if (image) return image;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return image;
+  auto raw = decode_raw(path, {});
+  if (!raw) return fail("{}: not a picture the client reads (PNG, JPEG, ...) nor a RAW file: {}", path,
+                        raw.error().message());
+  return encode_srgb(*raw);
+}
+
+}  // namespace lumaret::client

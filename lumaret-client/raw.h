@@ -1,0 +1,53 @@
+// Camera RAW files through lumaret-raw-helper: decodes to linear float RGB,
+// the as-shot white balance, and the sRGB encoding that makes a preview.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumaret-client/image.h"
+#include "lumaret-core/result.h"
+
+namespace lumaret::client {
+
+// A decoded block: linear sRGB floats, R, G, B per pixel, rows top down.
+struct LinearImage {
+  int width = 0;
+  int height = 0;
+  int full_width = 0;
+  int full_height = 0;
+  int x = 0;
+  int y = 0;
+  std::vector<float> pixels;
+};
+
+struct RawRegion {
+  double x, y, w, h;  // fractions of the whole picture, from its top-left corner
+};
+
+// What to decode: the longer side limit, the whole untouched picture, or a region.
+struct RawRequest {
+  std::uint32_t max_side = 2560;
+  bool untouched = false;
+  std::optional<RawRegion> region;
+};
+
+Result<LinearImage> decode_raw(const std::string& path, const RawRequest& request);
+
+struct WhiteBalance {
+  std::string temperature;  // as the helper wrote them
+  std::string tint;
+};
+Result<WhiteBalance> as_shot_white(const std::string& path);
+
+// Linear values to 8-bit sRGB, each multiplied by 2^exposure first and
+// clipped at 1.
+Image encode_srgb(const LinearImage& linear, double exposure = 0);
+
+// A picture file for the AI commands: an ordinary image, or a RAW file the
+// RAW helper decodes (longer side 2560) and encodes to sRGB.
+Result<Image> read_picture(const std::string& path);
+
+}  // namespace lumaret::client

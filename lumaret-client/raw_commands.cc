@@ -1,0 +1,62 @@
+// "raw" and "kelvin": the RAW helper by hand.
+#include <charconv>
+#include <cmath>
+
+#include "lumaret-client/cli.h"
+#include "lumaret-client/raw.h"
+
+namespace lumaret::client {
+namespace {
+
+Result<RawRegion> parse_region(const std::string& text) {
+  double values[4];
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto comma = text.find(',', start);
+    if ((comma == std::string::npos) != (i == 3)) return fail("--region wants X,Y,W,H (fractions), not `{}`", text);
+    const auto end = comma == std::string::npos ? text.size() : comma;
+    const auto [last, error] = std::from_chars(text.data() + start, text.data() + end, values[i]);
+    if (error != std::errc() || last != text.data() + end || !std::isfinite(values[i]))
+      return fail("--region wants X,Y,W,H (fractions), not `{}`", text);
+    start = end + 1;
+  }
+  return RawRegion{values[0], values[1], values[2], values[3]};
+}
+
+}  // namespace
+
+Status run_raw(const Args& args) {
+  RawRequest request;
+  auto size = args.whole("size", 2560);
+  if (!size) return std::unexpected(size.error());
+  request.max_side = *size;
+  request.untouched = args.has("untouched");
+  if (auto region = args.get("region")) {
+    auto parsed = parse_region(*region);
+    if (!parsed) return std::unexpected(parsed.error());
+    request.region = *parsed;
+  }
+  if ((args.has("size") ? 1 : 0) + (request.untouched ? 1 : 0) + (request.region ? 1 : 0) > 1)
+    return fail("--size, --untouched and --region exclude each other");
+  auto exposure = args.real("exposure", 0);
+  if (!exposure) return std::unexpected(exposure.error());
+  const std::string& in = args.positional[0];
+  const std::string& out = args.positional[1];
+  auto linear = decode_raw(in, request);
+  if (!linear) return std::unexpected(linear.error());
+  if (auto written = write_png(encode_srgb(*linear, *exposure), out); !written) return written;
+  double peak = 0;
+  for (float v : linear->pixels) peak = std::max(peak, static_cast<double>(v));
+  fmt::print("{}: {}×{} of {}×{} at ({}, {}), linear peak {:.3f}, written to {}\n", in, linear->width, linear->height,
+             linear->full_width, linear->full_height, linear->x, linear->y, peak, out);
+  return {};
+}
+
+Status run_kelvin(const Args& args) {
+  auto white = as_shot_white(args.positional[0]);
+  if (!white) return std::unexpected(white.error());
+  fmt::print("{}: {} K, tint {}\n", args.positional[0], white->temperature, white->tint);
+  return {};
+}
+
+}  // namespace lumaret::client
