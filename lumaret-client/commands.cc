@@ -66,6 +66,7 @@ std::span<const Command> commands() {
         {"region", "X,Y,W,H", "a part of the full-size picture, as fractions"},
         {"exposure", "EV", "brighten (or darken, negative) the preview by EV stops"}},
        2, 2, run_raw},
+      {"kelvin", "RAW", "the as-shot white balance of a RAW file: temperature and tint", "", {}, 1, 1, run_kelvin},
       {"models", "", "the extension catalogue: sizes, what is installed, what can be removed", "", {}, 0, 0,
        run_models},
       {"install", "EXTENSION", "download and install an extension, with a progress bar",
@@ -79,7 +80,6 @@ std::span<const Command> commands() {
        "Support/Lumaret/assistant.sock).",
        {}, 0, 0, run_tools},
       {"call", "TOOL [JSON]", "call one of the editor's tools with a JSON object of arguments", "", {}, 1, 2, run_call},
-      {"kelvin", "RAW", "the as-shot white balance of a RAW file: temperature and tint", "", {}, 1, 1, run_kelvin},
   };
   return table;
 }

@@ -1,0 +1,98 @@
+// The client's command line: help, argument errors and unreadable inputs,
+// each one clear line on standard error and a non-zero status.
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lumaret-client/cli.h"
+#include "tests/client/client_support.h"
+#include "tests/support/temp_env.h"
+
+namespace lumaret::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(ClientCli, EveryCommandHasHelp) {
+  for (const auto& command : client::commands()) {
+    SCOPED_TRACE(std::string(command.name));
+    const ClientRun run = run_client({std::string(command.name), "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, StartsWith("usage: lumaret " + std::string(command.name)));
+    EXPECT_THAT(run.out, HasSubstr("--help"));
+  }
+  const ClientRun overview = run_client({"--help"});
+  EXPECT_EQ(overview.status, 0);
+  for (const auto& command : client::commands()) EXPECT_THAT(overview.out, HasSubstr("  " + std::string(command.name)));
+}
+
+TEST(ClientCli, BadCommandLinesGiveOneLineAndStatus2) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"no command", {}, "usage: lumaret COMMAND"},
+      {"unknown command", {"frobnicate"}, "lumaret: unknown command `frobnicate`"},
+      {"unknown option", {"faces", "--fast", "a.png", "b.png"}, "lumaret: faces: unknown option --fast"},
+      {"missing argument", {"faces", "a.png"}, "lumaret: faces: wants PHOTO OUT.png"},
+      {"too many arguments", {"kelvin", "a", "b"}, "lumaret: kelvin: wants RAW"},
+      {"option without its value", {"remove", "a", "b", "c", "--seed"}, "lumaret: remove: --seed wants a value"},
+      {"option twice", {"depth", "--colour", "--colour", "a", "b"}, "lumaret: depth: --colour given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientRun run = run_client(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, StartsWith(c.message));
+    if (!c.args.empty()) EXPECT_EQ(lines(run.err), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(ClientCli, UnusableInputsGiveOneLineAndStatus1) {
+  TempDir dir;
+  std::ofstream(dir / "text.png") << "this is not a picture\n";
+  std::filesystem::create_directory(dir / "folder.png");
+  const std::string photo = sample("skimage_astronaut.png");
+  const std::string out = (dir / "out.png").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"missing photo", {"faces", (dir / "none.png").string(), out},
+       "lumaret faces: reading " + (dir / "none.png").string() + ": No such file or directory"},
+      {"a directory", {"depth", (dir / "folder.png").string(), out},
+       "lumaret depth: reading " + (dir / "folder.png").string() + ": not a file"},
+      {"bad number", {"remove", "--seed", "-3", photo, photo, out}, "lumaret remove: --seed wants a whole number"},
+      {"point outside", {"masks", "--point", "0.5,1.5", photo, out},
+       "lumaret masks: point `0.5,1.5`: a fraction must lie between 0 and 1"},
+      {"pixel outside", {"masks", "--point", "600,20", photo, out},
+       "lumaret masks: point `600,20`: a pixel must lie inside the picture (0 to 511)"},
+      {"no point", {"masks", photo, out}, "lumaret masks: give at least one --point"},
+      {"bad region", {"raw", "--region", "0,0,1", photo, out}, "lumaret raw: --region wants X,Y,W,H"},
+      {"call arguments", {"call", "rate", "[1]"}, "lumaret call: the arguments must be one JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientRun run = run_client(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, StartsWith(c.message));
+    EXPECT_EQ(lines(run.err), 1) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // A file that is not a picture is tried as a RAW file too, so the RAW
+  // helper's refusal is part of its one line.
+  const ClientRun text = run_client({"faces", (dir / "text.png").string(), out});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_THAT(text.err, StartsWith("lumaret faces: " + (dir / "text.png").string() + ": not a picture"));
+  EXPECT_EQ(lines(text.err), 1) << text.err;
+}
+
+}  // namespace
+}  // namespace lumaret::test
