@@ -109,7 +109,7 @@ TEST_F(Download, ACorrectFileIsReturnedWithoutAnyRequest) {
 TEST_F(Download, TheBuiltInRecordVerifiesThePublishedYunet) {
   // The real published file against the compiled-in digest; a dead proxy
   // makes sure nothing could have been fetched instead.
-  const fs::path published = fs::path(LUMARET_SOURCE_DIR) / "../shared/assets/faces/face_detection_yunet_2023mar.onnx";
+  const fs::path published = fs::path(LUMARET_SOURCE_DIR) / "tests/data/faces/face_detection_yunet_2023mar.onnx";
   ASSERT_TRUE(fs::exists(published)) << published;
   fs::create_directories(models);
   fs::copy_file(published, file(files::yunet()));
