@@ -11,22 +11,12 @@
 #include "lumaret-ai/wire.h"
 #include "lumaret-core/result.h"
 #include "tests/support/pipe_driver.h"
+#include "tests/support/temp_env.h"
 
 namespace lumaret::ai {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/lumaret-progress-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using lumaret::test::TempDir;
 
 TEST(Progress, FlagPathFollowsTmpdir) {
   const char* saved = std::getenv("TMPDIR");

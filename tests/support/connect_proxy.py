@@ -14,6 +14,8 @@ import socketserver
 import sys
 import threading
 
+from orphan_guard import exit_with_parent
+
 WORKDIR = sys.argv[1]
 LOG_LOCK = threading.Lock()
 
@@ -73,6 +75,7 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def main():
+    exit_with_parent()
     server = Server(("127.0.0.1", 0), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()

@@ -53,6 +53,9 @@ ScriptProcess::ScriptProcess(const std::string& script) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // Descriptors the test inherited (a caller's lock, CTest's pipes beyond
+  // the standard three) must not live on in the server.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string python = "/usr/bin/python3";
   std::string path = std::string(LUMARET_SOURCE_DIR) + "/tests/support/" + script;
   std::string work = dir_.string();

@@ -28,6 +28,8 @@ import ssl
 import subprocess
 import sys
 import threading
+
+from orphan_guard import exit_with_parent
 import time
 
 WORKDIR = sys.argv[1]
@@ -155,6 +157,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def main():
+    exit_with_parent()
     make_certificates()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(WORKDIR, "server.pem"), os.path.join(WORKDIR, "server.key"))

@@ -35,6 +35,7 @@ PipeDriver::PipeDriver(const std::string& program, const std::map<std::string, s
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {

@@ -35,6 +35,7 @@ class TempDir {
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  ScopedEnv(const std::string& name, const std::string& value) { set(name, value); }
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
