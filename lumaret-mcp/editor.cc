@@ -71,20 +71,23 @@ void run_launcher(const std::vector<std::string>& command) {
   }
 }
 
+// Writes without blocking and waits only while the socket is full, so an
+// editor that stops reading cannot hold the bridge past `deadline`.
 bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
+    const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    if (put >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd ready{fd, POLLOUT, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-    if (polled < 0 && errno != EINTR) return false;
-    if (polled <= 0) continue;
-    const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
-    if (put < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    if (::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30))) < 0 && errno != EINTR) {
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
   }
   return true;
 }
