@@ -6,10 +6,12 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "lumaret-core/numbers.h"
+#include "lumaret-core/platform/pages.h"
 #include "lumaret-core/utf8.h"
 
 namespace lumaret::core::apple_raw {
@@ -60,27 +62,37 @@ void repack_rgb(float* values, std::size_t pixels) {
 
 }  // namespace
 
+FloatBuffer& FloatBuffer::operator=(FloatBuffer&& other) noexcept {
+  if (this != &other) {
+    platform::unmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+FloatBuffer::~FloatBuffer() { platform::unmap(data_, mapped_); }
+
 FloatBuffer FloatBuffer::zeroed(std::size_t count) {
   FloatBuffer buffer;
-  if (count == 0) return buffer;
-  // calloc checks count × 4 for overflow and takes fresh pages already zero.
-  buffer.data_.reset(static_cast<float*>(std::calloc(count, sizeof(float))));
-  if (buffer.data_) buffer.size_ = count;
+  if (count == 0 || count > std::numeric_limits<std::size_t>::max() / sizeof(float)) return buffer;
+  const std::size_t bytes = count * sizeof(float);
+  if (void* start = platform::map_zeroed(bytes)) {
+    buffer.data_ = static_cast<float*>(start);
+    buffer.size_ = count;
+    buffer.mapped_ = bytes;
+  }
   return buffer;
 }
 
 void FloatBuffer::shrink(std::size_t count) {
   if (count >= size_) return;
   if (count == 0) {
-    data_.reset();
-    size_ = 0;
+    *this = FloatBuffer();
     return;
   }
-  // Shrinking realloc keeps the block (or remaps its pages) rather than copying.
-  if (auto* smaller = static_cast<float*>(std::realloc(data_.get(), count * sizeof(float)))) {
-    data_.release();
-    data_.reset(smaller);
-  }
+  mapped_ = platform::shrink_mapping(data_, mapped_, count * sizeof(float));
   size_ = count;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,27 +15,28 @@
 
 namespace lumaret::core::apple_raw {
 
-// An owned float array that can shrink without copying (realloc in place).
+// An owned float array in its own pages; it shrinks without copying.
 class FloatBuffer {
  public:
   FloatBuffer() = default;
+  FloatBuffer(FloatBuffer&& other) noexcept { *this = std::move(other); }
+  FloatBuffer& operator=(FloatBuffer&& other) noexcept;
+  ~FloatBuffer();
   // `count` zeroed floats; empty when the memory cannot be had.
   static FloatBuffer zeroed(std::size_t count);
 
-  float* data() { return data_.get(); }
-  const float* data() const { return data_.get(); }
+  float* data() { return data_; }
+  const float* data() const { return data_; }
   std::size_t size() const { return size_; }
-  std::span<float> span() { return {data_.get(), size_}; }
-  std::span<const float> span() const { return {data_.get(), size_}; }
+  std::span<float> span() { return {data_, size_}; }
+  std::span<const float> span() const { return {data_, size_}; }
   // Keeps the first `count` floats (count ≤ size()).
   void shrink(std::size_t count);
 
  private:
-  struct Free {
-    void operator()(float* p) const { std::free(p); }
-  };
-  std::unique_ptr<float[], Free> data_;
+  float* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // bytes
 };
 
 // A decoded block of the picture.

@@ -85,19 +85,24 @@ Status Output::flush() {
 }
 
 Status write_floats(Output& out, std::span<const float> values) {
-  std::vector<std::uint32_t> staging;
+  // Each piece is copied into a small staging area, swapped to little-endian
+  // where needed, and written from there: the kernel copies from a few hot
+  // pages several times faster than it streams a large cold buffer into a pipe.
+  constexpr std::size_t stage_floats = 16384;  // 64 KiB, one default pipe's worth
+  std::vector<std::uint32_t> stage(stage_floats);
   for (std::size_t at = 0; at < values.size(); at += float_chunk) {
     const auto chunk = values.subspan(at, std::min(float_chunk, values.size() - at));
-    if constexpr (std::endian::native == std::endian::little) {
-      // Already the wire's byte order: the chunk goes out from where it lies.
-      if (auto written = out.write(std::as_bytes(chunk)); !written) return written;
-    } else {
-      staging.resize(chunk.size());
-      for (std::size_t i = 0; i < chunk.size(); ++i) {
-        const auto bits = std::bit_cast<std::uint32_t>(chunk[i]);
-        staging[i] = (bits >> 24) | ((bits >> 8) & 0xFF00u) | ((bits << 8) & 0xFF0000u) | (bits << 24);
+    for (std::size_t part = 0; part < chunk.size(); part += stage_floats) {
+      const std::size_t count = std::min(stage_floats, chunk.size() - part);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(stage.data(), chunk.data() + part, count * sizeof(float));
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto bits = std::bit_cast<std::uint32_t>(chunk[part + i]);
+          stage[i] = (bits >> 24) | ((bits >> 8) & 0xFF00u) | ((bits << 8) & 0xFF0000u) | (bits << 24);
+        }
       }
-      if (auto written = out.write(std::as_bytes(std::span(staging))); !written) return written;
+      if (auto written = out.write(std::as_bytes(std::span(stage.data(), count))); !written) return written;
     }
   }
   return {};

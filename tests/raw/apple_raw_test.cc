@@ -12,8 +12,6 @@
 
 #include "tests/raw/recording_engine.h"
 
-// Allocation failure must come back as null here too, not abort the sanitizer build.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace lumaret::test {
 namespace {
