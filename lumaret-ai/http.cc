@@ -46,6 +46,16 @@ struct Transfer {
   bool body_started = false;
   std::optional<Failure> failure;  // a callback's own error
 
+  // A final answer that is neither a success nor followed (a 3xx without a
+  // location) has no body worth keeping.
+  bool check_status() {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && code < 300) return true;
+    failure = Failure{Failure::Stage::request, Error(fmt::format("unexpected HTTP status {}", code))};
+    return false;
+  }
+
   bool start_body() {
     body_started = true;
     if (!options.on_body) return true;
@@ -85,7 +95,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (!t.body_started && !t.start_body()) return 0;
+  if (!t.body_started && (!t.check_status() || !t.start_body())) return 0;
   std::size_t used = 0;
   while (used < n) {
     const std::size_t take = std::min(n - used, t.options.piece_size - t.piece.size());
@@ -169,7 +179,7 @@ std::expected<void, Failure> get(const std::string& url, const Options& options,
     Error error(*message ? message : curl_easy_strerror(code));
     return std::unexpected(Failure{t.body_started ? Failure::Stage::body : Failure::Stage::request, std::move(error)});
   }
-  if (!t.body_started && !t.start_body()) return std::unexpected(std::move(*t.failure));
+  if (!t.body_started && (!t.check_status() || !t.start_body())) return std::unexpected(std::move(*t.failure));
   if (!t.flush_piece()) return std::unexpected(std::move(*t.failure));
   return {};
 }

@@ -71,6 +71,7 @@ TEST_F(Http, FailuresTellWhetherTheBodyHadBegun) {
   server.fail("/broken", 500);
   server.serve_cut("/short", body, 5000);
   server.redirect("/downgrade", "http://127.0.0.1:1/plain");
+  server.fail("/moved", 302);  // no location to follow
   struct Row {
     const char* path;
     http::Failure::Stage stage;
@@ -80,6 +81,7 @@ TEST_F(Http, FailuresTellWhetherTheBodyHadBegun) {
       {"/missing", http::Failure::Stage::request, "The requested URL returned error: 404"},
       {"/broken", http::Failure::Stage::request, "The requested URL returned error: 500"},
       {"/downgrade", http::Failure::Stage::request, ""},
+      {"/moved", http::Failure::Stage::request, "unexpected HTTP status 302"},
       {"/short", http::Failure::Stage::body, ""},
   };
   for (const auto& row : rows) {
