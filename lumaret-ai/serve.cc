@@ -11,6 +11,7 @@
 #include "lumaret-ai/request.h"
 #include "lumaret-ai/requests_store.h"
 #include "lumaret-ai/requests_removal.h"
+#include "lumaret-ai/requests_analysis.h"
 
 namespace lumaret::ai {
 
@@ -56,6 +57,12 @@ Result<Reply> dispatch(Context& context, const Request& request, std::span<const
     case Command::lama_prepare: return serve_lama_prepare(context, request, payload);
     case Command::lama_warm: return serve_lama_warm(context, request, payload);
     case Command::lama: return serve_lama(context, request, payload);
+    case Command::faces: return serve_faces(context, request, payload);
+    case Command::embed: return serve_embed(context, request, payload);
+    case Command::depth: return serve_depth(context, request, payload);
+    case Command::depth_ready: return serve_depth_ready(context, request, payload);
+    case Command::parts: return serve_parts(context, request, payload);
+    case Command::parts_ready: return serve_parts_ready(context, request, payload);
     default:
       return fail("unknown request");
   }

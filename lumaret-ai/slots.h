@@ -6,6 +6,10 @@
 #include <optional>
 
 #include "lumaret-ai/fill.h"
+#include "lumaret-ai/depth.h"
+#include "lumaret-ai/face_embed.h"
+#include "lumaret-ai/parts.h"
+#include "lumaret-ai/yunet.h"
 
 namespace lumaret::ai {
 
@@ -13,6 +17,10 @@ class Writer;
 
 struct Slots {
   std::optional<Fill> fill;
+  std::optional<yunet::Detector> faces;
+  std::optional<FaceEmbedder> embedder;
+  std::optional<depth::Estimator> depth;
+  std::optional<parts::Parser> parts;
 };
 
 // What a request's operation may use besides its payload: the loop's model

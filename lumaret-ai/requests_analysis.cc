@@ -1,0 +1,75 @@
+#include "lumaret-ai/requests_analysis.h"
+
+#include <optional>
+#include <vector>
+
+#include "lumaret-ai/depth.h"
+#include "lumaret-ai/face_embed.h"
+#include "lumaret-ai/parts.h"
+#include "lumaret-ai/yunet.h"
+
+namespace lumaret::ai {
+namespace {
+
+// Fills an empty slot; a failed open leaves it empty for the next request.
+template <class Model>
+Result<Model*> filled(std::optional<Model>& slot) {
+  if (!slot) {
+    auto model = Model::open();
+    if (!model) return std::unexpected(model.error());
+    slot.emplace(std::move(*model));
+  }
+  return &*slot;
+}
+
+}  // namespace
+
+Result<Reply> serve_faces(Context& context, const Request&, std::span<const std::uint8_t> payload) {
+  auto detector = filled(context.slots.faces);
+  if (!detector) return std::unexpected(detector.error());
+  auto faces = (*detector)->detect(payload);
+  if (!faces) return std::unexpected(faces.error());
+  Reply reply = ok_floats(yunet::to_floats(*faces));
+  reply.values = ok(faces->size()).values;
+  return reply;
+}
+
+Result<Reply> serve_embed(Context& context, const Request& request, std::span<const std::uint8_t> payload) {
+  auto embedder = filled(context.slots.embedder);
+  if (!embedder) return std::unexpected(embedder.error());
+  std::vector<std::span<const std::uint8_t>> crops;
+  crops.reserve(request.count);
+  for (std::uint64_t i = 0; i < request.count; ++i) crops.push_back(payload.subspan(i * kCropBytes, kCropBytes));
+  auto embeddings = (*embedder)->embed(crops);
+  if (!embeddings) return std::unexpected(embeddings.error());
+  std::vector<float> values;
+  values.reserve(embeddings->size() * kEmbeddingSize);
+  for (const auto& embedding : *embeddings) values.insert(values.end(), embedding.begin(), embedding.end());
+  return ok_floats(values);
+}
+
+Result<Reply> serve_depth(Context& context, const Request&, std::span<const std::uint8_t> payload) {
+  auto estimator = filled(context.slots.depth);
+  if (!estimator) return std::unexpected(estimator.error());
+  auto map = (*estimator)->estimate(payload);
+  if (!map) return std::unexpected(map.error());
+  return ok_bytes(std::move(*map));
+}
+
+Result<Reply> serve_depth_ready(Context&, const Request&, std::span<const std::uint8_t>) {
+  return ok(depth::Estimator::is_ready() ? 1 : 0);
+}
+
+Result<Reply> serve_parts(Context& context, const Request&, std::span<const std::uint8_t> payload) {
+  auto parser = filled(context.slots.parts);
+  if (!parser) return std::unexpected(parser.error());
+  auto map = (*parser)->parse(payload);
+  if (!map) return std::unexpected(map.error());
+  return ok_bytes(std::move(*map));
+}
+
+Result<Reply> serve_parts_ready(Context&, const Request&, std::span<const std::uint8_t>) {
+  return ok(parts::Parser::is_ready() ? 1 : 0);
+}
+
+}  // namespace lumaret::ai

@@ -1,0 +1,165 @@
+#include "lumaret-ai/yunet.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "lumaret-ai/download.h"
+#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/session.h"
+
+namespace lumaret::ai::yunet {
+namespace {
+
+constexpr int kStrides[] = {8, 16, 32};
+constexpr const char* kKinds[] = {"cls", "obj", "bbox", "kps"};
+
+// Orders floats like IEEE 754 totalOrder: -NaN < -inf < … < -0 < +0 < … < +NaN.
+std::int32_t total_order_key(float value) {
+  const auto bits = std::bit_cast<std::int32_t>(value);
+  return bits < 0 ? bits ^ 0x7fffffff : bits;
+}
+
+bool overlaps(const Face& a, const Face& b) {
+  const float width = std::max(std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x), 0.0f);
+  const float height = std::max(std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y), 0.0f);
+  const float inter = width * height;
+  const float both = a.w * a.h + b.w * b.h - inter;
+  // Zero-area boxes give no union: they neither suppress nor get suppressed.
+  if (!(both > 0.0f)) return false;
+  return inter / both > kMaxOverlap;
+}
+
+}  // namespace
+
+void fill_input(std::span<const std::uint8_t> picture, std::span<float> out) {
+  constexpr std::size_t plane = std::size_t{kSide} * kSide;
+  float* b = out.data();
+  float* g = b + plane;
+  float* r = g + plane;
+  const std::uint8_t* pixel = picture.data();
+  for (std::size_t i = 0; i < plane; ++i, pixel += 3) {
+    r[i] = pixel[0];
+    g[i] = pixel[1];
+    b[i] = pixel[2];
+  }
+}
+
+Status decode(int stride, const StrideOutputs& outputs, std::vector<Face>& candidates) {
+  const std::size_t n = std::min(outputs.cls.size(), outputs.obj.size());
+  if (outputs.bbox.size() / 4 < n)
+    return fail("bbox_{} has {} values for {} anchors", stride, outputs.bbox.size(), n);
+  if (outputs.kps.size() / 10 < n) return fail("kps_{} has {} values for {} anchors", stride, outputs.kps.size(), n);
+  const std::size_t cols = static_cast<std::size_t>(kSide / stride);
+  const float s = static_cast<float>(stride);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float c = std::clamp(outputs.cls[i], 0.0f, 1.0f);
+    const float o = std::clamp(outputs.obj[i], 0.0f, 1.0f);
+    const float score = std::sqrt(c * o);
+    if (!(score >= kMinScore)) continue;
+    const float row = static_cast<float>(i / cols);
+    const float col = static_cast<float>(i % cols);
+    const float* box = &outputs.bbox[4 * i];
+    const float* kps = &outputs.kps[10 * i];
+    Face face;
+    const float cx = (col + box[0]) * s;
+    const float cy = (row + box[1]) * s;
+    face.w = std::exp(box[2]) * s;
+    face.h = std::exp(box[3]) * s;
+    face.x = cx - face.w / 2;
+    face.y = cy - face.h / 2;
+    face.score = score;
+    for (int k = 0; k < 5; ++k) {
+      face.landmarks[2 * k] = (col + kps[2 * k]) * s;
+      face.landmarks[2 * k + 1] = (row + kps[2 * k + 1]) * s;
+    }
+    candidates.push_back(face);
+  }
+  return {};
+}
+
+std::vector<Face> suppress(std::vector<Face> candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Face& a, const Face& b) {
+    return total_order_key(a.score) > total_order_key(b.score);
+  });
+  std::vector<Face> kept;
+  for (const Face& candidate : candidates) {
+    const bool covered =
+        std::any_of(kept.begin(), kept.end(), [&](const Face& face) { return overlaps(face, candidate); });
+    if (!covered) kept.push_back(candidate);
+  }
+  return kept;
+}
+
+std::vector<float> to_floats(std::span<const Face> faces) {
+  std::vector<float> values;
+  values.reserve(faces.size() * kFaceFloats);
+  for (const Face& face : faces) {
+    values.insert(values.end(), {face.x, face.y, face.w, face.h, face.score});
+    values.insert(values.end(), face.landmarks.begin(), face.landmarks.end());
+  }
+  return values;
+}
+
+Detector::Detector(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {}
+Detector::Detector(Detector&&) noexcept = default;
+Detector& Detector::operator=(Detector&&) noexcept = default;
+Detector::~Detector() = default;
+
+Result<Detector> Detector::open() {
+  auto path = ensure_model(files::yunet());
+  if (!path) return std::unexpected(path.error());
+  return open_at(*path);
+}
+
+Result<Detector> Detector::open_at(const std::filesystem::path& path) {
+  auto session = session_from_path(path);
+  if (!session) return std::unexpected(session.error());
+  Detector detector(std::make_unique<Ort::Session>(std::move(*session)));
+  auto inputs = input_names(*detector.session_);
+  if (inputs.empty()) return fail("model has no input");
+  detector.input_.push_back(inputs.front());
+  const auto present = output_names(*detector.session_);
+  for (int stride : kStrides) {
+    for (const char* kind : kKinds) {
+      auto name = fmt::format("{}_{}", kind, stride);
+      if (std::find(present.begin(), present.end(), name) == present.end())
+        return fail("face model has no output {}", name);
+      detector.outputs_.push_back(std::move(name));
+    }
+  }
+  detector.tensor_.resize(3 * std::size_t{kSide} * kSide);
+  return detector;
+}
+
+bool Detector::is_ready() {
+  std::error_code code;
+  return std::filesystem::is_regular_file(models_dir() / files::yunet().name, code);
+}
+
+Result<std::vector<Face>> Detector::detect(std::span<const std::uint8_t> picture) {
+  if (picture.size() != kPictureBytes) return fail("picture must be 640×640 RGB");
+  fill_input(picture, tensor_);
+  constexpr std::int64_t shape[] = {1, 3, kSide, kSide};
+  auto tensor = float_tensor(tensor_, shape);
+  if (!tensor) return std::unexpected(tensor.error());
+  auto results = run(*session_, input_, std::span(&*tensor, 1), outputs_);
+  if (!results) return std::unexpected(results.error());
+
+  std::vector<Face> candidates;
+  for (std::size_t i = 0; i < std::size(kStrides); ++i) {
+    std::span<const float> values[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      auto view = float_output((*results)[4 * i + k]);
+      if (!view) return std::unexpected(view.error());
+      values[k] = view->values;
+    }
+    if (auto decoded = decode(kStrides[i], {values[0], values[1], values[2], values[3]}, candidates); !decoded)
+      return std::unexpected(decoded.error());
+  }
+  return suppress(std::move(candidates));
+}
+
+}  // namespace lumaret::ai::yunet

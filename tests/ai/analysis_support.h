@@ -1,0 +1,71 @@
+// Shared by the analysis model tests: fixture files, and models directories
+// seeded with a fixture model under a real model's name, with a manifest
+// giving its digest so the helper accepts it without a download.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/pipe_driver.h"
+
+namespace lumaret::test {
+
+inline std::filesystem::path fixture(const std::string& name) {
+  return std::filesystem::path(LUMARET_FIXTURES_DIR) / name;
+}
+
+inline std::vector<std::uint8_t> read_bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A temporary models directory, removed at the end of the test.
+class SeededModels {
+ public:
+  SeededModels() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumaret-analysis-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    std::filesystem::create_directories(dir_ / "models");
+    std::ofstream(dir_ / "manifest.json") << manifest_.dump();
+  }
+  ~SeededModels() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  SeededModels(const SeededModels&) = delete;
+  SeededModels& operator=(const SeededModels&) = delete;
+
+  // Copies fixture `source` in as `name` (unless `copy` is false) and lists
+  // its digest in the manifest, with an address that refuses at once.
+  void add(const std::string& source, const std::string& name, bool copy = true) {
+    static const auto digests = nlohmann::json::parse(std::ifstream(fixture("analysis_digests.json")));
+    const auto from = source.ends_with(".onnx") && !std::filesystem::exists(fixture(source))
+                          ? std::filesystem::path(LUMARET_SOURCE_DIR "/tests/data/faces") / source
+                          : fixture(source);
+    if (copy) std::filesystem::copy_file(from, dir_ / "models" / name);
+    manifest_["files"][name] = {{"url", "https://127.0.0.1:1/x"}, {"sha256", digests.at(source)}};
+    std::ofstream(dir_ / "manifest.json") << manifest_.dump();
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"LUMARET_MODELS", (dir_ / "models").string()},
+            {"LUMARET_MODEL_MANIFEST", (dir_ / "manifest.json").string()}};
+  }
+  PipeDriver helper() const { return PipeDriver(program_path("lumaret-ai-helper"), env()); }
+
+ private:
+  std::filesystem::path dir_;
+  nlohmann::json manifest_ = {{"files", nlohmann::json::object()}};
+};
+
+}  // namespace lumaret::test
