@@ -1,0 +1,122 @@
+// Face detection with the real YuNet model: "faces" through the helper over
+// pipes, Detector::detect in this process, and the bare session run on the
+// same tensor (same recipe, default threads), side by side. Then the pre-
+// and post-processing alone: the input tensor, decoding and suppression of
+// many candidates, and the depth stretch of a full map.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "lumaret-ai/depth.h"
+#include "lumaret-ai/session.h"
+#include "lumaret-ai/yunet.h"
+#include "tests/ai/analysis_support.h"
+
+namespace {
+
+using namespace lumaret::ai;
+using lumaret::test::fixture;
+
+const std::filesystem::path kModel = LUMARET_SOURCE_DIR "/tests/data/faces/face_detection_yunet_2023mar.onnx";
+
+std::vector<std::uint8_t> astronaut() { return lumaret::test::read_bytes_of(fixture("skimage_astronaut_640.rgb")); }
+
+void BM_FacesHelper(benchmark::State& state) {
+  lumaret::test::SeededModels models;
+  models.add("face_detection_yunet_2023mar.onnx", "face_detection_yunet_2023mar.onnx");
+  auto helper = models.helper();
+  const auto picture = astronaut();
+  auto once = [&] {
+    helper.send("faces");
+    helper.write(picture);
+    auto line = helper.read_line();
+    if (line != "ok 1") throw std::runtime_error("unexpected reply " + line.value_or("(none)"));
+    benchmark::DoNotOptimize(helper.read_bytes(yunet::kFaceFloats * 4));
+  };
+  once();  // opens the model
+  for (auto _ : state) once();
+}
+BENCHMARK(BM_FacesHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FacesDetect(benchmark::State& state) {
+  auto detector = yunet::Detector::open_at(kModel);
+  const auto picture = astronaut();
+  for (auto _ : state) benchmark::DoNotOptimize(detector->detect(picture));
+}
+BENCHMARK(BM_FacesDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: only the session run, on a tensor built once.
+void BM_FacesBareSession(benchmark::State& state) {
+  auto session = session_from_path(kModel);
+  std::vector<float> tensor(3 * 640 * 640);
+  yunet::fill_input(astronaut(), tensor);
+  constexpr std::int64_t shape[] = {1, 3, 640, 640};
+  const std::vector<std::string> inputs = {"input"};
+  std::vector<std::string> outputs;
+  for (int s : {8, 16, 32})
+    for (const char* kind : {"cls", "obj", "bbox", "kps"}) outputs.push_back(fmt::format("{}_{}", kind, s));
+  for (auto _ : state) {
+    auto value = float_tensor(tensor, shape);
+    benchmark::DoNotOptimize(run(*session, inputs, std::span(&*value, 1), outputs));
+  }
+}
+BENCHMARK(BM_FacesBareSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FacesInputTensor(benchmark::State& state) {
+  const auto picture = astronaut();
+  std::vector<float> tensor(3 * 640 * 640);
+  for (auto _ : state) {
+    yunet::fill_input(picture, tensor);
+    benchmark::DoNotOptimize(tensor.data());
+  }
+}
+BENCHMARK(BM_FacesInputTensor)->Unit(benchmark::kMicrosecond);
+
+// A crowd: 120 faces, each seen by the nine stride-8 anchors around it and
+// four stride-16 ones (1560 candidates), the rest of the 8400 anchors below
+// the threshold.
+void BM_FacesDecodeAndSuppress(benchmark::State& state) {
+  struct Stride {
+    int s;
+    std::vector<float> cls, obj, bbox, kps;
+  };
+  std::vector<Stride> strides;
+  for (int s : {8, 16, 32}) {
+    const std::size_t n = (640 / s) * (640 / s);
+    // Boxes about 36 pixels wide at strides 8 and 16, so a face's candidates overlap.
+    const float size = s == 8 ? 1.5f : s == 16 ? 0.8f : 0.1f;
+    std::vector<float> bbox(4 * n, 0.3f);
+    for (std::size_t i = 0; i < n; ++i) bbox[4 * i + 2] = bbox[4 * i + 3] = size;
+    strides.push_back({s, std::vector<float>(n, 0.1f), std::vector<float>(n, 0.9f), bbox, std::vector<float>(10 * n, 0.5f)});
+  }
+  std::mt19937 random(7);
+  for (int face = 0; face < 120; ++face) {
+    const int row = 2 + face / 12 * 7, col = 2 + face % 12 * 6;
+    for (int dr = -1; dr <= 1; ++dr)
+      for (int dc = -1; dc <= 1; ++dc) strides[0].cls[(row + dr) * 80 + col + dc] = 0.8f + 0.2f * (random() % 100) / 100;
+    for (int d = 0; d < 4; ++d) strides[1].cls[(row / 2 + d / 2) * 40 + col / 2 + d % 2] = 0.85f;
+  }
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    std::vector<yunet::Face> candidates;
+    for (const auto& st : strides) benchmark::DoNotOptimize(yunet::decode(st.s, {st.cls, st.obj, st.bbox, st.kps}, candidates));
+    state.counters["candidates"] = static_cast<double>(candidates.size());
+    kept = yunet::suppress(std::move(candidates)).size();
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_FacesDecodeAndSuppress)->Unit(benchmark::kMicrosecond);
+
+void BM_DepthSpread(benchmark::State& state) {
+  std::vector<float> values(depth::kMapSize);
+  std::mt19937 random(11);
+  std::normal_distribution<float> noise(3.0f, 2.0f);
+  for (auto& v : values) v = noise(random);
+  for (auto _ : state) benchmark::DoNotOptimize(depth::spread(values));
+}
+BENCHMARK(BM_DepthSpread)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
