@@ -324,7 +324,7 @@ TEST(YunetServe, AFailedOpenIsRetriedByTheNextRequest) {
   probe.set(32, 0, 100, 100, kCentred, kMarks);
   helper.send("faces");
   helper.write(probe.picture());
-  EXPECT_EQ(helper.read_line(), "ok 1");
+  ASSERT_EQ(helper.read_line(), "ok 1");
   EXPECT_EQ(helper.read_floats(kFaceFloats),
             (std::vector<float>{-16, -16, 32, 32, 1, 0, 0, 8, -8, 16, -16, 24, -24, 32, -32}));
   EXPECT_EQ(helper.wait(), 0);
