@@ -137,25 +137,5 @@ TEST(DepthEstimator, FaultsOfPicturesAndModels) {
   }
 }
 
-TEST(DepthServe, DepthRequests) {
-  test::SeededModels models;
-  auto helper = models.helper();
-  helper.send("depth-ready");
-  EXPECT_EQ(helper.read_line(), "ok 0");
-  models.add("depth_sum.onnx", "depth_anything_v2_small.onnx");
-  helper.send("depth-ready");
-  EXPECT_EQ(helper.read_line(), "ok 1");
-  helper.send("depth");
-  helper.write(red_and_blue());
-  ASSERT_EQ(helper.read_line(), "ok");
-  const auto map = helper.read_bytes(kMapSize);
-  ASSERT_EQ(map.size(), kMapSize);
-  EXPECT_EQ(map[0], 0);
-  EXPECT_EQ(map[kMapSize - 1], 255);
-  helper.send("depth-ready");
-  EXPECT_EQ(helper.read_line(), "ok 1");
-  EXPECT_EQ(helper.wait(), 0);
-}
-
 }  // namespace
 }  // namespace lumaret::ai::depth

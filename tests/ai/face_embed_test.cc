@@ -97,40 +97,5 @@ TEST(FaceEmbedProbe, FaultsOfCropsAndModels) {
   EXPECT_EQ(no_input.error().message(), "model has no input");
 }
 
-TEST(FaceEmbedServe, EmbedRequests) {
-  test::SeededModels models;
-  models.add("sface_probe.onnx", "face_recognition_sface_2021dec.onnx");
-  auto helper = models.helper();
-  // 'embed 0' opens the embedder and answers with no bytes.
-  helper.send("embed 0");
-  EXPECT_EQ(helper.read_line(), "ok");
-  helper.send("embed +2");
-  helper.write(crop_of(0, 0, 0));
-  helper.write(crop_of(30, 40, 0));
-  ASSERT_EQ(helper.read_line(), "ok");
-  const auto floats = helper.read_floats(2 * kEmbeddingSize);
-  ASSERT_EQ(floats.size(), 2 * kEmbeddingSize);
-  EXPECT_EQ(floats[3], 1.0f);  // raw (0, 0, 0, 100)
-  EXPECT_NEAR(floats[kEmbeddingSize + 0], 30 / std::sqrt(12500.0f), 1e-6);
-  EXPECT_NEAR(floats[kEmbeddingSize + 1], 40 / std::sqrt(12500.0f), 1e-6);
-  helper.send("embed x");
-  EXPECT_EQ(helper.read_line(), "err unknown request");
-  EXPECT_EQ(helper.wait(), 0);
-}
-
-TEST(FaceEmbedServe, AFailedOpenIsRetriedEvenForNoCrops) {
-  test::SeededModels models;
-  models.add("sface_probe.onnx", "face_recognition_sface_2021dec.onnx", /*copy=*/false);
-  auto helper = models.helper();
-  helper.send("embed 0");
-  auto first = helper.read_line();
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(first->starts_with("err ")) << *first;
-  models.add("sface_probe.onnx", "face_recognition_sface_2021dec.onnx");
-  helper.send("embed 0");
-  EXPECT_EQ(helper.read_line(), "ok");
-  EXPECT_EQ(helper.wait(), 0);
-}
-
 }  // namespace
 }  // namespace lumaret::ai

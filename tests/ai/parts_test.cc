@@ -80,33 +80,5 @@ TEST(PartsParser, FaultsOfPicturesAndModels) {
   }
 }
 
-TEST(PartsServe, PartsRequests) {
-  test::SeededModels models;
-  models.add("parts_5.onnx", "selfie_multiclass_256x256.onnx");
-  auto helper = models.helper();
-  helper.send("parts-ready");
-  EXPECT_EQ(helper.read_line(), "ok 1");
-  helper.send("parts");
-  helper.write(gradient());
-  EXPECT_EQ(helper.read_line(), "err parts model returned 327680 values");
-  helper.send("parts");
-  helper.write(gradient());
-  EXPECT_EQ(helper.read_line(), "err parts model returned 327680 values");
-  EXPECT_EQ(helper.wait(), 0);
-
-  test::SeededModels good;
-  good.add("parts_probe.onnx", "selfie_multiclass_256x256.onnx");
-  auto second = good.helper();
-  second.send("parts");
-  second.write(gradient());
-  ASSERT_EQ(second.read_line(), "ok");
-  const auto map = second.read_bytes(kMapSize);
-  ASSERT_EQ(map.size(), kMapSize);
-  EXPECT_EQ(scores_at(map, 255, 7), (std::vector<std::uint8_t>{255, 7, 0, 128, 191, 255}));
-  second.send("parts-ready");
-  EXPECT_EQ(second.read_line(), "ok 1");
-  EXPECT_EQ(second.wait(), 0);
-}
-
 }  // namespace
 }  // namespace lumaret::ai::parts

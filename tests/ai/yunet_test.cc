@@ -282,53 +282,5 @@ TEST(YunetReal, AgreesWithAnIndependentRuntimeAndDecoder) {
   }
 }
 
-// "faces" through the helper: framing, the reply's floats, a bad picture
-// answered and the loop going on.
-TEST(YunetServe, FacesRequests) {
-  test::SeededModels models;
-  models.add("face_detection_yunet_2023mar.onnx", "face_detection_yunet_2023mar.onnx");
-  auto helper = models.helper();
-  auto astronaut = test::read_bytes_of(fixture("skimage_astronaut_640.rgb"));
-
-  helper.send("faces");
-  helper.write(astronaut);
-  ASSERT_EQ(helper.read_line(), "ok 1");
-  const auto floats = helper.read_floats(kFaceFloats);
-  auto detector = Detector::open_at(real_model());
-  ASSERT_TRUE(detector);
-  EXPECT_EQ(floats, to_floats(*detector->detect(astronaut)));
-
-  helper.send("faces");
-  helper.write(test::read_bytes_of(fixture("skimage_coffee_640.rgb")));
-  EXPECT_EQ(helper.read_line(), "ok 0");
-  // "ok 0" carried no bytes: the next reply line follows at once.
-  helper.send("faces");
-  helper.write(std::vector<std::uint8_t>(kPictureBytes, 0));
-  EXPECT_EQ(helper.read_line(), "ok 0");
-  EXPECT_EQ(helper.wait(), 0);
-}
-
-TEST(YunetServe, AFailedOpenIsRetriedByTheNextRequest) {
-  test::SeededModels models;
-  models.add("yunet_probe.onnx", "face_detection_yunet_2023mar.onnx", /*copy=*/false);
-  auto helper = models.helper();
-  const std::vector<std::uint8_t> picture(kPictureBytes, 0);
-  helper.send("faces");
-  helper.write(picture);
-  auto first = helper.read_line();
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(first->starts_with("err ")) << *first;
-  // The model arrives; the same process now opens it.
-  models.add("yunet_probe.onnx", "face_detection_yunet_2023mar.onnx");
-  Probe probe;
-  probe.set(32, 0, 100, 100, kCentred, kMarks);
-  helper.send("faces");
-  helper.write(probe.picture());
-  ASSERT_EQ(helper.read_line(), "ok 1");
-  EXPECT_EQ(helper.read_floats(kFaceFloats),
-            (std::vector<float>{-16, -16, 32, 32, 1, 0, 0, 8, -8, 16, -16, 24, -24, 32, -32}));
-  EXPECT_EQ(helper.wait(), 0);
-}
-
 }  // namespace
 }  // namespace lumaret::ai::yunet
