@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/pipe_driver.h"
+#include "tests/support/temp_env.h"
 
 namespace lumaret::test {
 
@@ -29,21 +29,13 @@ inline std::vector<std::uint8_t> read_bytes_of(const std::filesystem::path& path
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A temporary models directory, removed at the end of the test.
+// A temporary models directory and manifest, removed at the end of the test.
 class SeededModels {
  public:
   SeededModels() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumaret-analysis-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     std::filesystem::create_directories(dir_ / "models");
     std::ofstream(dir_ / "manifest.json") << manifest_.dump();
   }
-  ~SeededModels() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  SeededModels(const SeededModels&) = delete;
-  SeededModels& operator=(const SeededModels&) = delete;
 
   // Copies fixture `source` in as `name` (unless `copy` is false) and lists
   // its digest in the manifest, with an address that refuses at once.
@@ -64,7 +56,7 @@ class SeededModels {
   PipeDriver helper() const { return PipeDriver(program_path("lumaret-ai-helper"), env()); }
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_;
   nlohmann::json manifest_ = {{"files", nlohmann::json::object()}};
 };
 
