@@ -305,6 +305,22 @@ TEST_F(Bridge, RepliesAndArgumentsFarLargerThanTheSocketBufferPassWhole) {
   EXPECT_EQ(bridge.wait(), 0);
 }
 
+TEST_F(Bridge, ASocketThatCannotBeDuplicatedGivesTheSystemsTextAndIsClosed) {
+  FakeEditor editor(socket, always(R"({"tools":[]})"));
+  // Four descriptors: the socket takes the last one, so its duplicate fails.
+  // Were the socket kept, the second request could not even connect.
+  PipeDriver bridge("/bin/sh", {{"LUMARET_ASSISTANT_SOCKET", socket}, {"PATH", bin}}, std::chrono::seconds(60),
+                    {"-c", "ulimit -n 4 && exec '" + program_path("lumaret-mcp") + "'"});
+  bridge.send(R"({"id":1,"method":"tools/list"})");
+  EXPECT_EQ(bridge.read_line(), R"({"error":{"code":-32000,"message":"Too many open files"},"id":1,"jsonrpc":"2.0"})");
+  bridge.send(R"({"id":2,"method":"tools/call","params":{"name":"rate"}})");
+  EXPECT_EQ(bridge.read_line(),
+            R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Too many open files","type":"text"}],)"
+            R"("isError":true}})");
+  EXPECT_TRUE(editor.requests().empty());
+  EXPECT_EQ(bridge.wait(), 0);
+}
+
 TEST_F(Bridge, InvalidUtf8OnTheInputEndsItQuietly) {
   auto bridge = start();
   bridge.write("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"\xc3\x28\"}\n{\"id\":3,\"method\":\"ping\"}\n");

@@ -62,6 +62,12 @@ std::vector<std::string> FakeEditor::requests() const {
   return requests_;
 }
 
+std::vector<std::string> FakeEditor::await_requests(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return requests_.size() >= count; });
+  return requests_;
+}
+
 void FakeEditor::run(std::optional<std::string> wait_for_file, std::chrono::milliseconds delay) {
   if (wait_for_file) {
     while (!std::filesystem::exists(*wait_for_file)) {
@@ -106,6 +112,7 @@ void FakeEditor::serve(int connection) {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
       }
+      arrived_.notify_all();
       const Answer answer = script_(request);
       for (std::string_view left = answer.bytes; !left.empty();) {
         const ssize_t put = ::send(connection, left.data(), left.size(), MSG_NOSIGNAL);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -47,6 +48,9 @@ class FakeEditor {
 
   // The request lines received so far, without their line feeds.
   std::vector<std::string> requests() const;
+  // The same once there are at least `count` (or after ten seconds): for
+  // requests whose sender did not wait for an answer.
+  std::vector<std::string> await_requests(std::size_t count) const;
   // Connections accepted so far.
   int connections() const { return connections_; }
   const std::string& path() const { return path_; }
@@ -63,6 +67,7 @@ class FakeEditor {
   int stop_[2] = {-1, -1};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };

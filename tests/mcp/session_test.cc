@@ -38,8 +38,8 @@ TEST_F(SessionLimits, AnEditorThatNeverAnswersFailsTheExchangeTwiceAndIsLeft) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), editor_not_answering);
   // The second attempt went out on a new connection.
+  EXPECT_EQ(editor.await_requests(2), std::vector<std::string>(2, R"({"list":true})"));
   EXPECT_EQ(editor.connections(), 2);
-  EXPECT_EQ(editor.requests(), std::vector<std::string>(2, R"({"list":true})"));
 }
 
 TEST_F(SessionLimits, ASlowEditorWithinTheLimitIsWaitedFor) {
