@@ -306,6 +306,9 @@ TEST_F(Bridge, RepliesAndArgumentsFarLargerThanTheSocketBufferPassWhole) {
 }
 
 TEST_F(Bridge, ASocketThatCannotBeDuplicatedGivesTheSystemsTextAndIsClosed) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer runtime needs more than four descriptors to start";
+#endif
   FakeEditor editor(socket, always(R"({"tools":[]})"));
   // Four descriptors: the socket takes the last one, so its duplicate fails.
   // Were the socket kept, the second request could not even connect.
