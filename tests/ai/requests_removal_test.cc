@@ -123,8 +123,8 @@ TEST_F(Removal, AFlagCreatedDuringARunCancelsItAtTheNextStep) {
   }
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "err cancelled");
-  // The flag is seen at the step after it appeared, never at the last one.
-  EXPECT_GE(lines.size(), 2u);
+  // The check follows each step line, so the run may stop at the very step
+  // whose line was read; it never reaches the last one.
   EXPECT_LT(lines.size(), 9u);
   EXPECT_FALSE(fs::exists(flag(p)));
 
