@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "tests/raw/recording_engine.h"
+#include "tests/support/temp_env.h"
 
 
 namespace lumaret::test {
@@ -21,23 +22,6 @@ using core::apple_raw::decode_with;
 using core::apple_raw::neutral_with;
 using core::apple_raw::RegionRequest;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 core::Result<core::apple_raw::Region> decode(RecordingPlatform& engine, std::uint32_t max_long_side, bool untouched = false,
                                              std::optional<RegionRequest> region = std::nullopt,
                                              std::string_view path = "/pics/a.raw") {
@@ -45,7 +29,8 @@ core::Result<core::apple_raw::Region> decode(RecordingPlatform& engine, std::uin
 }
 
 TEST(AppleRaw, SettingsAreMadeInOrderAndDetailAmountsOnlyWhenUntouched) {
-  ScopedEnv edr("LUMARET_APPLE_EDR", nullptr);
+  ScopedEnv env;
+  env.unset("LUMARET_APPLE_EDR");
   RecordingPlatform sized;
   ASSERT_TRUE(decode(sized, 2560));
   const std::vector<std::string> common = {
@@ -102,7 +87,9 @@ TEST(AppleRaw, ExtendedRangeAmountComesFromTheEnvironment) {
                         {"word", "2"},  {"", "2"},   {" 1", "2"},    {"1x", "2"},       {"\xff", "2"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    ScopedEnv edr("LUMARET_APPLE_EDR", c.value);
+    ScopedEnv env;
+    if (c.value) env.set("LUMARET_APPLE_EDR", c.value);
+    else env.unset("LUMARET_APPLE_EDR");
     RecordingPlatform engine({.native = {60, 40}});
     ASSERT_TRUE(decode(engine, 2560));
     EXPECT_EQ(engine.calls[6], fmt::format("extended_range {}", c.expected));

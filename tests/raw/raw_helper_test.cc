@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/support/pipe_driver.h"
+#include "tests/support/temp_env.h"
 
 namespace lumaret::test {
 namespace {
@@ -230,6 +231,13 @@ TEST(RawHelper, BadRequestsAreAnsweredAndTheLoopGoesOn) {
   EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + kdc + ": Apple RAW: empty output");
   p.send("0\t" + kdc);
   EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + kdc + ": Apple RAW: empty output");
+  // A damaged file: the engine reads its header but not its pixels.
+  TempDir dir;
+  const auto cut = (dir / "cut.dng").string();
+  std::filesystem::copy_file(dng, cut);
+  std::filesystem::resize_file(cut, 2000000);
+  p.send("2560\t" + cut);
+  EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + cut + ": Apple RAW: no output image");
   // No reply to a line without a TAB: the next line read answers the next request.
   p.send("2560 " + kdc);
   p.send("");
