@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The socket buffer of a reply; fixed by the editor's protocol.
+// Replies are read through a buffer of this size.
 constexpr std::size_t reply_buffer_size = 8192;
 
 std::optional<Fd> try_connect(const std::string& path) {
@@ -31,9 +31,11 @@ std::optional<Fd> try_connect(const std::string& path) {
   std::memcpy(address.sun_path, path.data(), path.size());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   if (!fd || ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
-  for (;;) {
+  for (bool retried = false;; retried = true) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (errno != EINTR) return std::nullopt;
+    // An interrupted connect goes on by itself; asking again tells how it went.
+    if (retried && errno == EISCONN) return fd;
+    if (errno != EINTR && !(retried && errno == EALREADY)) return std::nullopt;
   }
 }
 
