@@ -56,8 +56,11 @@ std::vector<std::uint8_t> spread(std::span<const float> values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const float t = (values[i] - lo) / range;
     // A NaN fails both comparisons and becomes 0.
-    const float clamped = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
-    bytes[i] = static_cast<std::uint8_t>(std::round(clamped * 255.0f));
+    const float scaled = (t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f) * 255.0f;
+    // Halves away from zero for values in 0 … 255, without a library call:
+    // the fraction after truncation is exact.
+    const int whole = static_cast<int>(scaled);
+    bytes[i] = static_cast<std::uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0));
   }
   return bytes;
 }
