@@ -23,7 +23,7 @@ Reply ok_floats(std::span<const float> values) {
   // Floats travel little-endian, the byte order of every machine we run on.
   static_assert(std::endian::native == std::endian::little);
   std::vector<std::uint8_t> bytes(values.size_bytes());
-  std::memcpy(bytes.data(), values.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());  // an empty span may hold no pointer
   return ok_bytes(std::move(bytes));
 }
 
