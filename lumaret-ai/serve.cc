@@ -12,6 +12,7 @@
 #include "lumaret-ai/requests_store.h"
 #include "lumaret-ai/requests_removal.h"
 #include "lumaret-ai/requests_analysis.h"
+#include "lumaret-ai/requests_packages.h"
 
 namespace lumaret::ai {
 
@@ -63,6 +64,14 @@ Result<Reply> dispatch(Context& context, const Request& request, std::span<const
     case Command::depth_ready: return serve_depth_ready(context, request, payload);
     case Command::parts: return serve_parts(context, request, payload);
     case Command::parts_ready: return serve_parts_ready(context, request, payload);
+    case Command::sam_ready: return serve_sam_ready(context, request, payload);
+    case Command::sam_prepare: return serve_sam_prepare(context, request, payload);
+    case Command::sam_open: return serve_sam_open(context, request, payload);
+    case Command::sam_encode: return serve_sam_encode(context, request, payload);
+    case Command::sam_mask: return serve_sam_mask(context, request, payload);
+    case Command::rawdenoise_ready: return serve_rawdenoise_ready(context, request, payload);
+    case Command::rawdenoise_prepare: return serve_rawdenoise_prepare(context, request, payload);
+    case Command::rawdenoise: return serve_rawdenoise(context, request, payload);
     default:
       return fail("unknown request");
   }

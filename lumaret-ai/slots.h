@@ -10,6 +10,8 @@
 #include "lumaret-ai/face_embed.h"
 #include "lumaret-ai/parts.h"
 #include "lumaret-ai/yunet.h"
+#include "lumaret-ai/rawdenoise.h"
+#include "lumaret-ai/segmenter.h"
 
 namespace lumaret::ai {
 
@@ -21,6 +23,8 @@ struct Slots {
   std::optional<FaceEmbedder> embedder;
   std::optional<depth::Estimator> depth;
   std::optional<parts::Parser> parts;
+  std::optional<Segmenter> segmenter;
+  std::optional<rawdenoise::Denoiser> rawdenoise;
 };
 
 // What a request's operation may use besides its payload: the loop's model

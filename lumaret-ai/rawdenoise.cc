@@ -1,0 +1,98 @@
+#include "lumaret-ai/rawdenoise.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "lumaret-ai/dtmodel.h"
+#include "lumaret-ai/models_dir.h"
+#include "lumaret-core/log.h"
+
+namespace lumaret::ai::rawdenoise {
+namespace {
+
+constexpr const char* kPackage = "rawdenoise-nind";
+constexpr std::array<std::int64_t, 4> kTileShape{1, 3, 512, 512};
+
+spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::rawdenoise"); }
+
+Result<std::unique_ptr<Ort::Session>> session_over(std::span<const std::uint8_t> graph, bool cpu_only,
+                                                   const CoreMlOptions& options) {
+  auto session = build_session(graph, cpu_only, options);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::make_unique<Ort::Session>(std::move(*session));
+}
+
+Result<std::filesystem::path> fetch_package() {
+  auto ref = packages::rawdenoise();
+  if (!ref) return std::unexpected(std::move(ref.error()));
+  return ref->fetch(models_dir());
+}
+
+}  // namespace
+
+// A graph without an input or an output cannot take a tile.
+Result<Denoiser> Denoiser::checked(std::unique_ptr<Ort::Session> session) {
+  if (session->GetInputCount() == 0 || session->GetOutputCount() == 0)
+    return fail("model_linear has {} inputs and {} outputs, needs at least one of each", session->GetInputCount(),
+                session->GetOutputCount());
+  return Denoiser(std::move(session));
+}
+
+Denoiser::Denoiser(std::unique_ptr<Ort::Session> session)
+    : session_(std::move(session)), inputs_(input_names(*session_)), outputs_(output_names(*session_)) {}
+Denoiser::Denoiser(Denoiser&&) noexcept = default;
+Denoiser& Denoiser::operator=(Denoiser&&) noexcept = default;
+Denoiser::~Denoiser() = default;
+
+Result<Denoiser> Denoiser::open() {
+  auto path = fetch_package();
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto package = DtModel::open(*path);
+  if (!package) return std::unexpected(std::move(package.error()));
+  auto graph = package->graph("model_linear");
+  if (!graph) return std::unexpected(std::move(graph.error()));
+  return from_graph(*graph, models_dir());
+}
+
+Result<Denoiser> Denoiser::from_graph(std::span<const std::uint8_t> graph, const std::filesystem::path& models_dir) {
+  if (!std::getenv("LUMARET_RAWDENOISE_CPU")) {
+    CoreMlOptions options;
+    options.cache_dir = models_dir / "coreml-cache/rawdenoise";
+    options.neural_network = false;
+    options.profile_compute_plan = false;
+    options.compute_units = ComputeUnits::CpuAndNeuralEngine;
+    auto session = session_over(graph, false, options);
+    if (session) return checked(std::move(*session));
+    logger().warn("rawdenoise on CoreML failed ({}); on the CPU", session.error().message());
+  }
+  auto session = session_over(graph, true, {});
+  if (!session) return std::unexpected(std::move(session.error()));
+  return checked(std::move(*session));
+}
+
+Result<std::vector<float>> Denoiser::denoise(std::span<const float> tile) {
+  if (tile.size() != kTileValues) return fail("tile must be 3×512×512");
+  // The runtime only reads its input; the C API takes it as mutable memory.
+  auto input = float_tensor(std::span(const_cast<float*>(tile.data()), tile.size()), kTileShape);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto values = run(*session_, std::span(inputs_).first(1), std::span(&*input, 1), std::span(outputs_).first(1));
+  if (!values) return std::unexpected(std::move(values.error()));
+  auto output = float_output(values->front());
+  if (!output) return std::unexpected(std::move(output.error()).context("denoised tile"));
+  if (output->values.size() != kTileValues) return fail("unexpected output size {}", output->values.size());
+  return std::vector<float>(output->values.begin(), output->values.end());
+}
+
+Status Denoiser::prepare() {
+  auto path = fetch_package();
+  if (!path) return std::unexpected(std::move(path.error()));
+  return {};
+}
+
+bool Denoiser::is_ready() {
+  std::error_code code;
+  return std::filesystem::is_regular_file(models_dir() / fmt::format("{}.dtmodel", kPackage), code);
+}
+
+}  // namespace lumaret::ai::rawdenoise

@@ -1,0 +1,239 @@
+#include "lumaret-ai/sam.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "lumaret-ai/lanczos.h"
+
+namespace lumaret::ai::sam {
+namespace {
+
+constexpr std::array<std::int64_t, 4> kImageShape{1, 3, kSide, kSide};
+constexpr std::array<std::int64_t, 4> kEmbedShape{1, 256, 64, 64};
+constexpr std::array<std::int64_t, 4> kFeats0Shape{1, 32, 256, 256};
+constexpr std::array<std::int64_t, 4> kFeats1Shape{1, 64, 128, 128};
+constexpr std::array<std::int64_t, 4> kMaskInputShape{1, 1, 256, 256};
+constexpr std::array<std::int64_t, 4> kLowResShape{1, 3, 256, 256};
+constexpr std::array<std::int64_t, 2> kIouShape{1, 3};
+
+// The run's outputs as views; they borrow from `values`.
+std::vector<TensorView> views(const std::vector<std::string>& names, const std::vector<Ort::Value>& values) {
+  std::vector<TensorView> out;
+  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    TensorView view{names[i], {}, {}, std::nullopt};
+    if (auto floats = float_output(values[i])) {
+      view.shape = std::move(floats->shape);
+      view.values = floats->values;
+    } else {
+      view.not_float = std::move(floats.error());
+    }
+    out.push_back(std::move(view));
+  }
+  return out;
+}
+
+Result<const TensorView*> find(std::span<const TensorView> outputs, std::string_view name) {
+  for (const auto& view : outputs) {
+    if (view.name != name) continue;
+    if (view.not_float) return fail(Error(*view.not_float).context(std::string(name)));
+    return &view;
+  }
+  return fail("model has no output {}", name);
+}
+
+// ORT only reads its inputs; the C API takes them as mutable memory.
+std::span<float> mutable_input(std::span<const float> values) {
+  return {const_cast<float*>(values.data()), values.size()};
+}
+
+Result<std::unique_ptr<Ort::Session>> session_over(std::span<const std::uint8_t> graph, bool cpu_only,
+                                                   const CoreMlOptions& options) {
+  auto session = build_session(graph, cpu_only, options);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::make_unique<Ort::Session>(std::move(*session));
+}
+
+}  // namespace
+
+std::size_t MaskPrediction::best() const {
+  std::size_t best = iou[1] > iou[0] ? 1 : 0;
+  if (iou[2] > iou[best]) best = 2;
+  return best;
+}
+
+std::size_t MaskPrediction::whole() const {
+  const std::size_t frame = static_cast<std::size_t>(size) * size;
+  auto area = [&](std::size_t k) {
+    auto logits = candidate(k);
+    return static_cast<std::size_t>(std::count_if(logits.begin(), logits.end(), [](float v) { return v > 0; }));
+  };
+  std::size_t chosen = best();
+  std::size_t chosen_area = area(chosen);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::size_t a = area(k);
+    if (iou[k] >= 0.5f && 4 * a <= frame && chosen_area < a) {
+      chosen = k;
+      chosen_area = a;
+    }
+  }
+  return chosen;
+}
+
+std::span<const float> MaskPrediction::candidate(std::size_t k) const {
+  const std::size_t frame = static_cast<std::size_t>(size) * size;
+  return std::span(masks).subspan(k * frame, frame);
+}
+
+std::vector<std::uint8_t> mask_bytes(std::span<const float> logits) {
+  std::vector<std::uint8_t> bytes(logits.size());
+  for (std::size_t i = 0; i < logits.size(); ++i) {
+    const float level = std::round(255.0f / (1.0f + std::exp(-logits[i])));
+    // A NaN logit has no probability; it counts as background.
+    bytes[i] = level >= 255.0f ? 255 : level >= 0.0f ? static_cast<std::uint8_t>(level) : 0;
+  }
+  return bytes;
+}
+
+Result<std::vector<float>> preprocess(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                      std::uint32_t height) {
+  constexpr std::array<float, 3> kMean{0.485f, 0.456f, 0.406f};
+  constexpr std::array<float, 3> kStd{0.229f, 0.224f, 0.225f};
+  ChannelMap map;
+  for (int c = 0; c < 3; ++c) {
+    map.scale[c] = 1.0f / (255.0f * kStd[c]);
+    map.offset[c] = -kMean[c] / kStd[c];
+  }
+  std::vector<float> tensor(3 * static_cast<std::size_t>(kSide) * kSide);
+  if (auto done = resize_planar(rgb, width, height, kSide, kSide, map, tensor); !done)
+    return std::unexpected(std::move(done.error()));
+  return tensor;
+}
+
+Result<std::vector<float>> take(std::span<const TensorView> outputs, std::string_view name,
+                                std::span<const std::int64_t> dims) {
+  auto view = find(outputs, name);
+  if (!view) return std::unexpected(std::move(view.error()));
+  auto expected = element_count(dims);
+  if (!expected || *expected != (*view)->values.size())
+    return fail("{}: shape [{}] does not match expected [{}]", name, fmt::join((*view)->shape, ", "),
+                fmt::join(dims, ", "));
+  return std::vector<float>((*view)->values.begin(), (*view)->values.end());
+}
+
+Result<std::pair<std::uint32_t, std::vector<float>>> take_square(std::span<const TensorView> outputs) {
+  auto view = find(outputs, "masks");
+  if (!view) return std::unexpected(std::move(view.error()));
+  const auto& shape = (*view)->shape;
+  if (shape.size() != 4 || shape[0] != 1 || shape[1] != 3 || shape[2] != shape[3] || shape[2] <= 0 ||
+      shape[2] > UINT32_MAX || (*view)->values.size() != 3 * static_cast<std::size_t>(shape[2]) * shape[2])
+    return fail("masks: unexpected shape [{}], want [1, 3, S, S]", fmt::join(shape, ", "));
+  return std::pair{static_cast<std::uint32_t>(shape[2]),
+                   std::vector<float>((*view)->values.begin(), (*view)->values.end())};
+}
+
+Encoder::Encoder(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {}
+Encoder::Encoder(Encoder&&) noexcept = default;
+Encoder& Encoder::operator=(Encoder&&) noexcept = default;
+Encoder::~Encoder() = default;
+
+Result<Encoder> Encoder::open(std::span<const std::uint8_t> graph, bool cpu_only, const CoreMlOptions& options) {
+  auto session = session_over(graph, cpu_only, options);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return Encoder(std::move(*session));
+}
+
+Result<ImageEmbedding> Encoder::encode(std::span<const float> tensor) {
+  if (tensor.size() != 3 * static_cast<std::size_t>(kSide) * kSide)
+    return fail("preprocessed image has {} values", tensor.size());
+  auto image = float_tensor(mutable_input(tensor), kImageShape);
+  if (!image) return std::unexpected(std::move(image.error()));
+  const std::vector<std::string> inputs{"image"};
+  const auto outputs = output_names(*session_);
+  auto values = run(*session_, inputs, std::span(&*image, 1), outputs);
+  if (!values) return std::unexpected(std::move(values.error()));
+  const auto found = views(outputs, *values);
+
+  ImageEmbedding embedding;
+  auto embed = take(found, "image_embed", kEmbedShape);
+  if (!embed) return std::unexpected(std::move(embed.error()));
+  auto feats0 = take(found, "high_res_feats_0", kFeats0Shape);
+  if (!feats0) return std::unexpected(std::move(feats0.error()));
+  auto feats1 = take(found, "high_res_feats_1", kFeats1Shape);
+  if (!feats1) return std::unexpected(std::move(feats1.error()));
+  embedding.image_embed = std::move(*embed);
+  embedding.high_res_feats_0 = std::move(*feats0);
+  embedding.high_res_feats_1 = std::move(*feats1);
+  return embedding;
+}
+
+Decoder::Decoder(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {
+  const auto names = output_names(*session_);
+  has_low_res_ = std::find(names.begin(), names.end(), "low_res_masks") != names.end();
+}
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+Decoder::~Decoder() = default;
+
+Result<Decoder> Decoder::open(std::span<const std::uint8_t> graph) {
+  auto session = session_over(graph, true, {});
+  if (!session) return std::unexpected(std::move(session.error()));
+  return Decoder(std::move(*session));
+}
+
+Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::span<const PromptPoint> points) {
+  if (points.empty()) return fail("at least one prompt point is required");
+  const auto n = static_cast<std::int64_t>(points.size());
+  std::vector<float> coords, labels;
+  coords.reserve(2 * points.size());
+  for (const auto& p : points) {
+    coords.push_back(p.x);
+    coords.push_back(p.y);
+    labels.push_back(p.label);
+  }
+  std::vector<float> mask_input(256 * 256, 0.0f);
+  float has_mask_input = 0.0f;
+
+  const std::array<std::int64_t, 3> coords_shape{1, n, 2};
+  const std::array<std::int64_t, 2> labels_shape{1, n};
+  const std::array<std::int64_t, 1> flag_shape{1};
+  std::vector<Ort::Value> inputs;
+  auto add = [&](std::span<float> values, std::span<const std::int64_t> shape) -> Status {
+    auto tensor = float_tensor(values, shape);
+    if (!tensor) return std::unexpected(std::move(tensor.error()));
+    inputs.push_back(std::move(*tensor));
+    return {};
+  };
+  for (auto added : {add(mutable_input(embedding.image_embed), kEmbedShape),
+                     add(mutable_input(embedding.high_res_feats_0), kFeats0Shape),
+                     add(mutable_input(embedding.high_res_feats_1), kFeats1Shape), add(coords, coords_shape),
+                     add(labels, labels_shape), add(mask_input, kMaskInputShape),
+                     add(std::span(&has_mask_input, 1), flag_shape)})
+    if (!added) return std::unexpected(added.error());
+  static const std::vector<std::string> kInputs{"image_embed", "high_res_feats_0", "high_res_feats_1", "point_coords",
+                                                "point_labels", "mask_input", "has_mask_input"};
+  std::vector<std::string> outputs{"masks", "iou_predictions"};
+  if (has_low_res_) outputs.push_back("low_res_masks");
+  auto values = run(*session_, kInputs, inputs, outputs);
+  if (!values) return std::unexpected(std::move(values.error()));
+  const auto found = views(outputs, *values);
+
+  MaskPrediction prediction;
+  auto masks = take_square(found);
+  if (!masks) return std::unexpected(std::move(masks.error()));
+  prediction.size = masks->first;
+  prediction.masks = std::move(masks->second);
+  auto iou = take(found, "iou_predictions", kIouShape);
+  if (!iou) return std::unexpected(std::move(iou.error()));
+  std::copy(iou->begin(), iou->end(), prediction.iou.begin());
+  if (has_low_res_) {
+    auto low_res = take(found, "low_res_masks", kLowResShape);
+    if (!low_res) return std::unexpected(std::move(low_res.error()));
+    prediction.low_res_masks = std::move(*low_res);
+  }
+  return prediction;
+}
+
+}  // namespace lumaret::ai::sam
