@@ -94,9 +94,10 @@ class Reader final : public nlohmann::json_sax<Json> {
     config.tiling = value;
     return true;
   }
-  bool number_integer(number_integer_t) override { return scalar("a number"); }
-  bool number_unsigned(number_unsigned_t) override { return scalar("a number"); }
-  bool number_float(number_float_t, const string_t&) override { return scalar("a number"); }
+  // The lexer has read one character past a number when it reports it.
+  bool number_integer(number_integer_t) override { return scalar("a number", 1); }
+  bool number_unsigned(number_unsigned_t) override { return scalar("a number", 1); }
+  bool number_float(number_float_t, const string_t&) override { return scalar("a number", 1); }
   bool binary(binary_t&) override { return scalar("binary data"); }
   bool string(string_t& value) override {
     if (skip_ || depth_ == 0) return scalar("a string");
@@ -171,29 +172,30 @@ class Reader final : public nlohmann::json_sax<Json> {
     return depth_ == 1 ? &kConfigFields[field_index_] : &kCardFields[field_index_];
   }
 
-  bool scalar(std::string_view found) {
+  bool scalar(std::string_view found, std::size_t read_ahead = 0) {
     if (skip_) return true;
-    if (depth_ == 0) return fail_at(fmt::format("invalid type: {}, expected a config object", found));
+    if (depth_ == 0) return fail_at(fmt::format("invalid type: {}, expected a config object", found), read_ahead);
     const Field* field = current();
     if (!field) return true;
     if (field->kind == Kind::card && found == "null") {
       config.model_card.reset();
       return true;
     }
-    return mistyped(found);
+    return mistyped(found, read_ahead);
   }
 
-  bool mistyped(std::string_view found) {
+  bool mistyped(std::string_view found, std::size_t read_ahead = 0) {
     const Field* field = current();
     const char* wanted = field->kind == Kind::string    ? "a string"
                          : field->kind == Kind::boolean ? "a boolean"
                                                         : "an object or null";
-    return fail_at(fmt::format("invalid type for `{}`: {}, expected {}", field->key, found, wanted));
+    return fail_at(fmt::format("invalid type for `{}`: {}, expected {}", field->key, found, wanted), read_ahead);
   }
 
-  bool fail_at(std::string message) {
+  bool fail_at(std::string message, std::size_t read_ahead = 0) {
     std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i < consumed_ && i < text_.size(); ++i) {
+    const std::size_t end = consumed_ > read_ahead ? consumed_ - read_ahead : 0;
+    for (std::size_t i = 0; i < end && i < text_.size(); ++i) {
       if (text_[i] == '\n') {
         ++line;
         column = 0;
