@@ -17,8 +17,8 @@
 namespace lumaret::ai {
 
 // A published package. Empty `url` or `sha256` means the setting is not
-// known in this build (the model manifest may supply it); such a package is
-// never installed.
+// known in this build; such a package is never installed unless the model
+// manifest supplies both.
 struct ModelRef {
   std::string name;     // the file is "{name}.dtmodel"
   std::string release;  // descriptive only
@@ -26,14 +26,17 @@ struct ModelRef {
   std::string sha256;  // 64 lowercase hexadecimal digits
 
   // Path of "{name}.dtmodel" in `models_dir`, verified against `sha256`;
-  // downloads it (again) when missing or damaged. Blocking.
+  // downloads it (again, in 8192-byte pieces to "{name}.dtmodel.part") when
+  // missing or damaged. A manifest entry for `name` replaces `url` and
+  // `sha256`. Processes sharing the directory take turns through a lock on
+  // the part file; one that waited returns the copy the other verified.
+  // Blocking, no time limit.
   Result<std::filesystem::path> fetch(const std::filesystem::path& models_dir) const;
 };
 
 namespace packages {
-// The built-in records, with the model manifest's "packages" entries applied.
-Result<ModelRef> rawdenoise();  // rawdenoise-nind
-Result<ModelRef> sam();         // mask-object-sam21-small
+const ModelRef& rawdenoise();  // rawdenoise-nind
+const ModelRef& sam();         // mask-object-sam21-small
 }  // namespace packages
 
 // SHA-256 of the whole file, 64 lowercase hexadecimal digits.

@@ -24,9 +24,7 @@ Result<std::unique_ptr<Ort::Session>> session_over(std::span<const std::uint8_t>
 }
 
 Result<std::filesystem::path> fetch_package() {
-  auto ref = packages::rawdenoise();
-  if (!ref) return std::unexpected(std::move(ref.error()));
-  return ref->fetch(models_dir());
+  return packages::rawdenoise().fetch(models_dir());
 }
 
 }  // namespace

@@ -111,9 +111,7 @@ Result<std::pair<std::uint32_t, std::vector<std::uint8_t>>> Segmenter::mask(std:
 }
 
 Result<std::filesystem::path> Segmenter::package() {
-  auto ref = packages::sam();
-  if (!ref) return std::unexpected(std::move(ref.error()));
-  return ref->fetch(models_dir());
+  return packages::sam().fetch(models_dir());
 }
 
 bool Segmenter::is_ready() {

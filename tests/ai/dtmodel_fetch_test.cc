@@ -1,0 +1,166 @@
+// Fetching packages from a real local HTTPS server: what is verified, what
+// is downloaded again, and what is left on disk after each failure.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lumaret-ai/dtmodel.h"
+#include "tests/support/https_server.h"
+#include "tests/support/temp_env.h"
+
+namespace lumaret::ai {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpsServer;
+using test::sha256_hex;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class Fetch : public testing::Test {
+ protected:
+  Fetch() {
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+      env.unset(name);
+    env.unset("LUMARET_MODEL_MANIFEST");
+    server.serve("/denoise", package);
+  }
+  void manifest(const std::string& path, const std::string& digest) {
+    env.set("LUMARET_MODEL_MANIFEST", server.write_manifest({}, {{"rawdenoise-nind", {server.url(path), digest}}}).string());
+  }
+
+  const std::string package = read_file(LUMARET_FIXTURES_DIR "/packages/rawdenoise-nind.dtmodel");
+  test::TempDir temp;
+  fs::path models = temp / "models";
+  fs::path file = models / "rawdenoise-nind.dtmodel";
+  fs::path part = models / "rawdenoise-nind.dtmodel.part";
+  test::ScopedEnv env;
+  HttpsServer server;
+};
+
+TEST_F(Fetch, DownloadsOnceThenVerifiesWithoutTheNetwork) {
+  manifest("/denoise", sha256_hex(package));
+  auto path = packages::rawdenoise().fetch(models);
+  ASSERT_TRUE(path) << path.error().describe();
+  EXPECT_EQ(*path, file);
+  EXPECT_EQ(read_file(file), package);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(DtModel::open(*path));
+
+  ASSERT_TRUE(packages::rawdenoise().fetch(models));
+  EXPECT_EQ(server.count("/denoise"), 1u);
+}
+
+TEST_F(Fetch, ADamagedPackageIsDownloadedAgain) {
+  manifest("/denoise", sha256_hex(package));
+  std::string damaged = package;
+  damaged[damaged.size() / 2] ^= 1;
+  write_file(file, damaged);
+  auto path = packages::rawdenoise().fetch(models);
+  ASSERT_TRUE(path) << path.error().describe();
+  EXPECT_EQ(read_file(file), package);
+  EXPECT_EQ(server.count("/denoise"), 1u);
+}
+
+TEST_F(Fetch, AWrongDownloadLeavesNothingAndNamesBothDigests) {
+  const std::string expected(64, 'a');
+  manifest("/denoise", expected);
+  const std::string old = "an older, damaged copy";
+  write_file(file, old);
+  auto path = packages::rawdenoise().fetch(models);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message(), fmt::format("{}: SHA-256 {} does not match the release ({})",
+                                                server.url("/denoise"), sha256_hex(package), expected));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(read_file(file), old);
+}
+
+TEST_F(Fetch, FailedRequestsAndBodies) {
+  server.fail("/gone", 404);
+  server.serve_cut("/cut", package, 100);
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string message;
+    bool part_left;
+  };
+  const Case cases[] = {
+      {"error status", "/gone", "The requested URL returned error: 404", false},
+      // The body had begun: the part file stays for the next attempt to overwrite.
+      {"body cut short", "/cut", fmt::format("transfer closed with {} bytes remaining to read", package.size() - 100),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manifest(c.path, sha256_hex(package));
+    auto path = packages::rawdenoise().fetch(models);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), c.message);
+    EXPECT_EQ(fs::exists(part), c.part_left);
+    EXPECT_FALSE(fs::exists(file));
+  }
+  // The next good attempt overwrites the part file and installs.
+  manifest("/denoise", sha256_hex(package));
+  ASSERT_TRUE(packages::rawdenoise().fetch(models));
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(Fetch, UnknownDigestsAreRefusedUntouched) {
+  write_file(file, package);
+  for (const auto* ref : {&packages::rawdenoise(), &packages::sam()}) {
+    SCOPED_TRACE(ref->name);
+    EXPECT_EQ(ref->release, "release-5.6.0");
+    EXPECT_EQ(ref->url, fmt::format("https://github.com/darktable-org/darktable-ai/releases/download/release-5.6.0/"
+                                    "{}.dtmodel",
+                                    ref->name));
+    auto path = ref->fetch(models);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(),
+              fmt::format("{}.dtmodel cannot be installed: this build does not set its SHA-256 digest "
+                          "(LUMARET_MODEL_MANIFEST can give it)",
+                          ref->name));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Fetch, CreatingTheModelsDirectoryCanFail) {
+  manifest("/denoise", sha256_hex(package));
+  write_file(temp / "plain", "a file where a folder should be");
+  auto path = packages::rawdenoise().fetch(temp / "plain" / "models");
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message(), "creating " + (temp / "plain" / "models").string());
+}
+
+TEST_F(Fetch, TwoFetchesAtOnceDownloadOnce) {
+  server.serve_gated("/held", package, 100);
+  manifest("/held", sha256_hex(package));
+  std::optional<Result<fs::path>> first, second;
+  std::thread a([&] { first = packages::rawdenoise().fetch(models); });
+  // The first holds the part file's lock while its body is held back.
+  while (server.count("/held") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread b([&] { second = packages::rawdenoise().fetch(models); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server.release("/held");
+  a.join();
+  b.join();
+  ASSERT_TRUE(*first) << first->error().describe();
+  ASSERT_TRUE(*second) << second->error().describe();
+  EXPECT_EQ(read_file(file), package);
+  EXPECT_EQ(server.count("/held"), 1u);
+  EXPECT_FALSE(fs::exists(part));
+}
+
+}  // namespace
+}  // namespace lumaret::ai
