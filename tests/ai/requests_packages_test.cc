@@ -1,0 +1,195 @@
+// The segmentation and RAW denoising requests over pipes, as the editor
+// sends them, with the packages served by a local HTTPS server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/https_server.h"
+#include "tests/support/pipe_driver.h"
+#include "tests/support/temp_env.h"
+
+namespace lumaret::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Point {
+  float x, y, label;
+};
+
+// Pixels at or above 128 and their centre.
+struct Blob {
+  std::size_t area = 0;
+  double cx = 0, cy = 0;
+};
+Blob blob(const std::vector<std::uint8_t>& bytes, std::size_t side) {
+  Blob b;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] >= 128) {
+      ++b.area;
+      b.cx += i % side + 0.5;
+      b.cy += i / side + 0.5;
+    }
+  if (b.area) b.cx /= b.area, b.cy /= b.area;
+  return b;
+}
+
+class PackageRequests : public testing::Test {
+ protected:
+  PipeDriver helper() {
+    return PipeDriver(program_path("lumaret-ai-helper"),
+                      {{"LUMARET_MODELS", models.string()}, {"LUMARET_MODEL_MANIFEST", manifest.string()},
+                       // An empty value removes the variable: Core ML is tried first.
+                       {"LUMARET_LOG", "warn"}, {"LUMARET_RAWDENOISE_CPU", ""}});
+  }
+  std::vector<std::uint8_t> mask(PipeDriver& p, const std::string& line, std::vector<Point> points) {
+    p.send(line);
+    p.write(std::span(reinterpret_cast<const std::uint8_t*>(points.data()), points.size() * sizeof(Point)));
+    auto reply = p.read_line();
+    EXPECT_EQ(reply, "ok 1024") << line;
+    if (reply != "ok 1024") return {};
+    return p.read_bytes(1024 * 1024);
+  }
+
+  const std::string sam = read_file(LUMARET_FIXTURES_DIR "/packages/mask-object-sam21-small.dtmodel");
+  const std::string denoise = read_file(LUMARET_FIXTURES_DIR "/packages/rawdenoise-nind.dtmodel");
+  TempDir temp;
+  fs::path models = temp / "models";
+  HttpsServer server;
+  fs::path manifest = server.write_manifest({}, {{"mask-object-sam21-small", {server.url("/sam"), sha256_hex(sam)}},
+                                                 {"rawdenoise-nind", {server.url("/denoise"), sha256_hex(denoise)}}});
+};
+
+TEST_F(PackageRequests, EncodeOnceThenAnswerMasks) {
+  server.serve("/sam", sam);
+  auto p = helper();
+  p.send("sam-ready");
+  EXPECT_EQ(p.read_line(), "ok 0");
+  // Before any segmenter: the points are read, the answer is an error.
+  p.send("sam-mask 2");
+  p.write(std::string(24, '\n'));
+  EXPECT_EQ(p.read_line(), "err no picture encoded");
+  p.send("sam-prepare");
+  EXPECT_EQ(p.read_line(), "ok");
+  p.send("sam-ready");
+  EXPECT_EQ(p.read_line(), "ok 1");
+  p.send("sam-open");
+  EXPECT_EQ(p.read_line(), "ok");
+  p.send("sam-mask 1");
+  p.write(std::string(12, '\0'));
+  EXPECT_EQ(p.read_line(), "err no picture encoded");
+
+  p.send("sam-encode 64 48");
+  p.write(std::vector<std::uint8_t>(64 * 48 * 3, 0));
+  EXPECT_EQ(p.read_line(), "ok");
+  p.send("sam-mask 0");
+  EXPECT_EQ(p.read_line(), "err at least one prompt point is required");
+
+  // Candidate 0 is the best scored: the small disc, on the point.
+  const auto best = blob(mask(p, "sam-mask 1", {{0.25f, 0.75f, 1.0f}}), 1024);
+  EXPECT_NEAR(best.cx, 256, 1);
+  EXPECT_NEAR(best.cy, 768, 1);
+  EXPECT_NEAR(best.area, 28300, 600);
+  // 'whole' takes the larger confident candidate under a quarter of the frame.
+  EXPECT_NEAR(blob(mask(p, "sam-mask 1 whole", {{0.25f, 0.75f, 1.0f}}), 1024).area, 193200, 1500);
+  // Only the exact word counts.
+  EXPECT_EQ(blob(mask(p, "sam-mask 1 wholes", {{0.25f, 0.75f, 1.0f}}), 1024).area, best.area);
+  // A mean label of 2.2 scores candidate 2 (radius 400) best: it stays,
+  // whole or not, although it covers more than a quarter.
+  const std::vector<Point> big{{0.5f, 0.5f, 2.2f}};
+  const auto large = blob(mask(p, "sam-mask 1", big), 1024);
+  EXPECT_GT(large.area, 1024 * 1024 / 4);
+  EXPECT_EQ(blob(mask(p, "sam-mask 1 whole", big), 1024).area, large.area);
+
+  // A failed encode keeps the previous picture.
+  p.send("sam-encode 0 5");
+  EXPECT_EQ(p.read_line(), "err cannot resize an empty 0×5 picture");
+  EXPECT_EQ(blob(mask(p, "sam-mask 1", {{0.25f, 0.75f, 1.0f}}), 1024).area, best.area);
+  // A new picture replaces it: brighter, larger discs.
+  p.send("sam-encode 3 2");
+  p.write(std::vector<std::uint8_t>(3 * 2 * 3, 255));
+  EXPECT_EQ(p.read_line(), "ok");
+  EXPECT_GT(blob(mask(p, "sam-mask 1", {{0.25f, 0.75f, 1.0f}}), 1024).area, best.area + 3000);
+
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_NE(p.stderr_text().find("CoreML unavailable (loading SAM encoder on coreml: "), std::string::npos)
+      << p.stderr_text();
+  EXPECT_EQ(server.count("/sam"), 1u);
+}
+
+TEST_F(PackageRequests, AFailedOpenIsTriedAgainByTheNextRequest) {
+  server.fail("/sam", 500);
+  auto p = helper();
+  p.send("sam-encode 2 2");
+  p.write(std::vector<std::uint8_t>(12, 9));
+  EXPECT_EQ(p.read_line(), "err The requested URL returned error: 500");
+  p.send("sam-mask 1");
+  p.write(std::string(12, '\0'));
+  EXPECT_EQ(p.read_line(), "err no picture encoded");
+  server.serve("/sam", sam);
+  p.send("sam-encode 2 2");
+  p.write(std::vector<std::uint8_t>(12, 9));
+  EXPECT_EQ(p.read_line(), "ok");
+  EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_F(PackageRequests, DenoiseOneTile) {
+  server.fail("/denoise", 404);
+  auto p = helper();
+  p.send("rawdenoise-ready");
+  EXPECT_EQ(p.read_line(), "ok 0");
+  std::vector<float> tile(786432);
+  for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<float>(i % 4099) / 1000.0f;
+  // The tile is consumed even when the package cannot be had.
+  p.send("rawdenoise");
+  p.write_floats(tile);
+  EXPECT_EQ(p.read_line(), "err The requested URL returned error: 404");
+
+  server.serve("/denoise", denoise);
+  p.send("rawdenoise-prepare");
+  EXPECT_EQ(p.read_line(), "ok");
+  p.send("rawdenoise-ready");
+  EXPECT_EQ(p.read_line(), "ok 1");
+  for (int round = 0; round < 2; ++round) {
+    p.send("rawdenoise");
+    p.write_floats(tile);
+    ASSERT_EQ(p.read_line(), "ok");
+    const auto out = p.read_floats(786432);
+    ASSERT_EQ(out.size(), tile.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < tile.size(); ++i) wrong += out[i] != 0.5f * tile[i] + 0.25f;
+    EXPECT_EQ(wrong, 0u);
+  }
+  p.send("rawdenoise-ready");
+  EXPECT_EQ(p.read_line(), "ok 1");
+  EXPECT_EQ(p.wait(), 0);
+  // Core ML was tried first and refused; the CPU took over.
+  EXPECT_NE(p.stderr_text().find("rawdenoise on CoreML failed ("), std::string::npos) << p.stderr_text();
+  EXPECT_EQ(server.count("/denoise"), 2u);
+}
+
+TEST_F(PackageRequests, AMissingGraphIsNamed) {
+  // A package without model_linear, published under the denoiser's name.
+  const std::string other = read_file(LUMARET_FIXTURES_DIR "/packages/flat.dtmodel");
+  server.serve("/denoise", other);
+  manifest = server.write_manifest({}, {{"rawdenoise-nind", {server.url("/denoise"), sha256_hex(other)}}});
+  auto p = helper();
+  p.send("rawdenoise");
+  p.write_floats(std::vector<float>(786432));
+  EXPECT_EQ(p.read_line(), R"(err package has no model_linear.onnx (graphs: ["encoder", "decoder"]))");
+  p.send("rawdenoise-ready");
+  EXPECT_EQ(p.read_line(), "ok 1");
+  EXPECT_EQ(p.wait(), 0);
+}
+
+}  // namespace
+}  // namespace lumaret::test
