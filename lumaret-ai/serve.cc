@@ -98,7 +98,12 @@ Status serve(Reader& in, Writer& out) {
   for (;;) {
     auto got = in.read_line(line);
     if (!got) return std::unexpected(got.error());
-    if (!*got) return {};
+    if (*got == Reader::Line::end) return {};
+    if (*got == Reader::Line::too_long) {
+      const Result<Reply> refused = fail("request line over the limit of {} bytes", Reader::kMaxLine);
+      if (auto written = write_reply(out, refused); !written) return written;
+      continue;
+    }
     const Request request = parse_request(line);
 
     // Cancellable runs clear a stale flag before their payload is read.

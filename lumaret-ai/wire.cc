@@ -47,25 +47,34 @@ Result<std::size_t> Reader::fill() {
   }
 }
 
-Result<bool> Reader::read_line(std::string& line) {
+Result<Reader::Line> Reader::read_line(std::string& line) {
   line.clear();
+  bool any = false;
+  bool too_long = false;
   for (;;) {
     if (begin_ == end_) {
       auto got = fill();
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;
     }
+    any = true;
     const auto* start = buffer_.data() + begin_;
     const auto* stop = buffer_.data() + end_;
     const auto* newline = std::find(start, stop, std::uint8_t{'\n'});
     const auto* take_end = newline == stop ? stop : newline + 1;
-    line.append(reinterpret_cast<const char*>(start), take_end - start);
+    if (!too_long && line.size() + static_cast<std::size_t>(take_end - start) > kMaxLine) {
+      too_long = true;
+      line.clear();
+      line.shrink_to_fit();
+    }
+    if (!too_long) line.append(reinterpret_cast<const char*>(start), take_end - start);
     begin_ += take_end - start;
     if (newline != stop) break;
   }
-  if (line.empty()) return false;
+  if (!any) return Line::end;
+  if (too_long) return Line::too_long;
   if (!valid_utf8(line)) return fail("request line is not valid UTF-8");
-  return true;
+  return Line::complete;
 }
 
 Status Reader::read_exact(std::span<std::uint8_t> out) {

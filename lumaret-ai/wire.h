@@ -18,10 +18,16 @@ class Reader {
  public:
   explicit Reader(int fd) : fd_(fd), buffer_(64 * 1024) {}
 
+  // The longest request line kept; far above any real request (a prompt).
+  static constexpr std::size_t kMaxLine = 1 << 20;
+
+  enum class Line { end, complete, too_long };
+
   // Reads bytes up to and including the next newline, or to the end of input.
-  // Returns false when the input ended before any byte; an error when reading
-  // fails or the line is not valid UTF-8.
-  Result<bool> read_line(std::string& line);
+  // `end` when the input ended before any byte; `too_long` when the line was
+  // over kMaxLine, in which case it was skipped to its newline without being
+  // kept. An error when reading fails or the line is not valid UTF-8.
+  Result<Line> read_line(std::string& line);
 
   // Fills `out` completely. Ending inside it is an error.
   Status read_exact(std::span<std::uint8_t> out);

@@ -68,6 +68,20 @@ TEST(Serve, ClaimedSizesOverTheLimitAreDrainedAndRefused) {
   EXPECT_EQ(p.wait(), 0);
 }
 
+TEST(Serve, OverlongLinesAreRefusedWithoutBeingKept) {
+  auto p = helper();
+  // 8 MiB without a newline, then the rest of the line: one refusal.
+  const std::string chunk(1 << 20, 'm');
+  for (int i = 0; i < 8; ++i) p.write(chunk);
+  p.send("odels");
+  EXPECT_EQ(p.read_line(), "err request line over the limit of 1048576 bytes");
+  p.write(std::string((1 << 20) - 1, ' ') + "\n");  // exactly at the limit, newline included
+  EXPECT_EQ(p.read_line(), "err unknown request");
+  p.send("MODELS");
+  EXPECT_EQ(p.read_line(), "err unknown request");
+  EXPECT_EQ(p.wait(), 0);
+}
+
 TEST(Serve, EndOfInputInsideAPayloadIsFatal) {
   struct Case {
     const char* name;
