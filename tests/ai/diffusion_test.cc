@@ -220,6 +220,25 @@ TEST_F(RemoverInstall, UninstallRemovesTheFolderTheArchiveAndThePartFile) {
   EXPECT_TRUE(Remover::uninstall());
 }
 
+TEST_F(RemoverInstall, PrepareDownloadsOnceAndResumesFromAnUnpackedArchive) {
+  test::HttpsServer server;
+  test::ScopedEnv manifest("LUMARET_MODEL_MANIFEST",
+                           server.write_manifest({{kArchive, test::serve_fixture(server, kArchive, kArchive)}}).string());
+  ASSERT_TRUE(Remover::prepare());
+  EXPECT_TRUE(Remover::is_ready());
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_EQ(server.count(std::string("/") + kArchive), 1u);
+
+  // Interrupted after unpacking: the verified archive is reused, not fetched.
+  ASSERT_TRUE(Remover::uninstall());
+  seed_archive();
+  fs::create_directories(folder);
+  fs::copy(removal_fixture("packages"), folder, fs::copy_options::recursive);
+  ASSERT_TRUE(Remover::prepare());
+  EXPECT_TRUE(Remover::is_ready());
+  EXPECT_EQ(server.count(std::string("/") + kArchive), 1u);
+}
+
 // ---- runs on the generated models ----
 
 class RemoverRun : public ::testing::Test {

@@ -24,3 +24,24 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 }
 
 }  // namespace lumaret::test
+
+#include <iterator>
+
+#include "tests/support/https_server.h"
+
+namespace lumaret::test {
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Serves a generated fixture under its published file name and returns the
+// manifest entry that points there.
+inline HttpsServer::Entry serve_fixture(HttpsServer& server, const std::string& fixture, const std::string& name) {
+  const auto bytes = read_file(removal_fixture(fixture));
+  server.serve("/" + name, bytes);
+  return {server.url("/" + name), sha256_hex(bytes)};
+}
+
+}  // namespace lumaret::test

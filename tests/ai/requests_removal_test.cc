@@ -158,5 +158,74 @@ TEST_F(Removal, AStaleFlagIsClearedButADirectoryThereKeepsCancelling) {
   EXPECT_EQ(p.wait(), 0);
 }
 
+TEST_F(Removal, LamaServesUntilTheRemoverIsInstalledThenGivesWay) {
+  HttpsServer server;
+  const auto manifest = server.write_manifest(
+      {{"inpainting_lama_2025jan.onnx", serve_fixture(server, "inpainting_lama_2025jan.onnx", "lama.onnx")},
+       {kArchive, serve_fixture(server, kArchive, kArchive)}});
+  PipeDriver p(program_path("lumaret-ai-helper"), {{"LUMARET_MODELS", models.path().string()},
+                                                  {"TMPDIR", tmp.path().string()},
+                                                  {"LUMARET_MODEL_MANIFEST", manifest.string()}});
+  // Warming with nothing installed neither opens nor downloads anything.
+  p.send("lama-warm");
+  EXPECT_EQ(p.read_line(), "ok");
+  EXPECT_TRUE(server.requests().empty());
+
+  // The first "lama" fetches LaMa; it writes no step lines and ignores even
+  // a directory at the flag path.
+  fs::create_directory(flag(p));
+  std::vector<std::string> steps;
+  std::vector<std::uint8_t> result;
+  ASSERT_EQ(lama(p, "lama 5", 0, steps, &result), "ok");
+  EXPECT_TRUE(steps.empty());
+  EXPECT_EQ(server.count("/lama.onnx"), 1u);
+  const auto sent = payload(0);
+  EXPECT_EQ(result[3 * 100000], 128);  // a masked pixel: 127.5 rounded
+  EXPECT_EQ(result[0], sent[0]);       // an unmasked one comes back as sent
+  fs::remove(flag(p));
+  p.send("lama-ready");
+  EXPECT_EQ(p.read_line(), "ok 1");
+  p.send("lama-best");
+  EXPECT_EQ(p.read_line(), "ok 0");
+
+  // Installing the remover (through its own download) upgrades the next run.
+  {
+    ScopedEnv env("LUMARET_MODELS", models.path().string());
+    env.set("LUMARET_MODEL_MANIFEST", manifest.string());
+    auto prepared = ai::diffusion::Remover::prepare();
+    ASSERT_TRUE(prepared) << prepared.error().message();
+  }
+  EXPECT_EQ(server.count(std::string("/") + kArchive), 1u);
+  p.send("lama-best");
+  EXPECT_EQ(p.read_line(), "ok 1");
+  ASSERT_EQ(lama(p, "lama 5", 0, steps), "ok");
+  EXPECT_EQ(steps, step_lines(9, 10));
+  EXPECT_EQ(server.count("/lama.onnx"), 1u);
+  EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_F(Removal, WarmingUpgradesAnOpenLamaOnceTheRemoverIsInstalled) {
+  HttpsServer server;
+  const auto manifest = server.write_manifest(
+      {{"inpainting_lama_2025jan.onnx", serve_fixture(server, "inpainting_lama_2025jan.onnx", "lama.onnx")}});
+  PipeDriver p(program_path("lumaret-ai-helper"), {{"LUMARET_MODELS", models.path().string()},
+                                                  {"TMPDIR", tmp.path().string()},
+                                                  {"LUMARET_MODEL_MANIFEST", manifest.string()}});
+  p.send("lama-prepare");
+  EXPECT_EQ(p.read_line(), "ok");
+  p.send("lama-warm");
+  EXPECT_EQ(p.read_line(), "ok");
+  install_remover();
+  // The warm-up opens the remover, so the run that follows steps at once.
+  p.send("lama-warm");
+  EXPECT_EQ(p.read_line(), "ok");
+  fs::remove_all(models / "moebius-512");
+  std::vector<std::string> steps;
+  EXPECT_EQ(lama(p, "lama", 0, steps), "ok");
+  EXPECT_EQ(steps.size(), 9u);
+  EXPECT_EQ(server.count("/lama.onnx"), 1u);
+  EXPECT_EQ(p.wait(), 0);
+}
+
 }  // namespace
 }  // namespace lumaret::test
