@@ -1,9 +1,13 @@
 // Runs the built lumaret client as a process and collects what it wrote.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "lumaret-client/image.h"
 #include "tests/support/pipe_driver.h"
@@ -36,5 +40,40 @@ inline std::size_t count_colour(const client::Image& image, client::Rgb colour, 
 }
 
 inline std::string sample(const std::string& name) { return std::string(LUMARET_SOURCE_DIR) + "/samples/" + name; }
+
+}  // namespace lumaret::test
+
+
+namespace lumaret::test {
+
+// SHA-256 of a file as 64 lowercase hexadecimal digits.
+inline std::string file_sha256(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unsigned char digest[32];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+// A models directory seeded with generated model files, and a manifest that
+// makes the helper accept them: their digests, with addresses never used.
+inline std::filesystem::path seed_models(const std::filesystem::path& models, const std::filesystem::path& manifest,
+                                         const std::vector<std::filesystem::path>& files) {
+  std::filesystem::create_directories(models);
+  std::string entries;
+  for (const auto& file : files) {
+    std::filesystem::copy_file(file, models / file.filename(), std::filesystem::copy_options::overwrite_existing);
+    if (!entries.empty()) entries += ",";
+    entries += fmt::format(R"("{}":{{"url":"https://127.0.0.1:9/{}","sha256":"{}"}})", file.filename().string(),
+                           file.filename().string(), file_sha256(file));
+  }
+  std::ofstream(manifest) << "{\"files\":{" << entries << "}}\n";
+  return manifest;
+}
+
+inline std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(LUMARET_FIXTURES_DIR) / name; }
 
 }  // namespace lumaret::test

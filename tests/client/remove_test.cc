@@ -1,0 +1,141 @@
+// "remove" end to end: the object's surroundings are cut out, filled by the
+// helper and pasted back in place, and a diffusion run stops on Ctrl-C.
+//
+// The generated LaMa gives 127.5 (grey) in the hole and the picture itself
+// elsewhere, so where the fill lands is visible to the pixel.
+#include <csignal>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lumaret-ai/diffusion.h"
+#include "tests/client/client_support.h"
+#include "tests/support/temp_env.h"
+
+namespace lumaret::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+client::Image test_photo(int w, int h) {
+  client::Image photo(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = photo.at(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 255 / w);
+      p[1] = static_cast<std::uint8_t>(y * 255 / h);
+      p[2] = static_cast<std::uint8_t>((x + y) % 200);
+    }
+  return photo;
+}
+
+class ClientRemove : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(client::write_png(test_photo(1200, 900), photo_.string()));
+    client::Gray mask(1200, 900);
+    for (int y = 400; y < 700; ++y)
+      for (int x = 600; x < 1000; ++x) mask.at(x, y) = 255;
+    ASSERT_TRUE(client::write_png(mask, mask_.string()));
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"LUMARET_MODELS", models_.string()}, {"LUMARET_MODEL_MANIFEST", manifest_.string()},
+            {"TMPDIR", dir_.path().string()}};
+  }
+
+  TempDir dir_;
+  std::filesystem::path models_ = dir_ / "models";
+  std::filesystem::path manifest_ = dir_ / "manifest.json";
+  std::filesystem::path photo_ = dir_ / "photo.png";
+  std::filesystem::path mask_ = dir_ / "mask.png";
+  std::string out_ = (dir_ / "out.png").string();
+};
+
+TEST_F(ClientRemove, FillsTheMaskedObjectInPlaceAndKeepsTheRest) {
+  seed_models(models_, manifest_, {fixture("removal/inpainting_lama_2025jan.onnx")});
+  const ClientRun run = run_client({"remove", photo_.string(), mask_.string(), out_}, env());
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Object 400 wide: a square twice its size, inside the photo.
+  EXPECT_EQ(run.out, "filled a 800×800 region of " + photo_.string() + " at (399, 100), written to " + out_ + "\n");
+  auto result = client::read_image(out_);
+  auto original = client::read_image(photo_.string());
+  ASSERT_TRUE(result && original);
+  ASSERT_EQ(result->width, 1200);
+  ASSERT_EQ(result->height, 900);
+  std::size_t changed_outside = 0, grey_inside = 0, inside = 0;
+  for (int y = 0; y < 900; ++y)
+    for (int x = 0; x < 1200; ++x) {
+      const bool in_box = x >= 399 && x < 1199 && y >= 100 && y < 900;
+      const bool deep_inside = x >= 610 && x < 990 && y >= 410 && y < 690;
+      const std::uint8_t* r = result->at(x, y);
+      const std::uint8_t* o = original->at(x, y);
+      if (!in_box) changed_outside += r[0] != o[0] || r[1] != o[1] || r[2] != o[2];
+      if (deep_inside) {
+        ++inside;
+        grey_inside += r[0] == 128 && r[1] == 128 && r[2] == 128;
+      }
+    }
+  EXPECT_EQ(changed_outside, 0u);
+  EXPECT_EQ(grey_inside, inside);
+  // Just outside the hole the photo shows through (the blend is a few pixels wide).
+  EXPECT_NEAR(result->at(560, 550)[0], original->at(560, 550)[0], 4);
+  EXPECT_NEAR(result->at(800, 740)[1], original->at(800, 740)[1], 4);
+}
+
+TEST_F(ClientRemove, AMissingModelOrAnEmptyMaskIsOneLine) {
+  // No model and an address that refuses: the helper's download error.
+  seed_models(models_, manifest_, {});
+  std::ofstream(manifest_) << R"({"files":{"inpainting_lama_2025jan.onnx":{"url":"https://127.0.0.1:9/x","sha256":")"
+                           << std::string(64, '0') << "\"}}}\n";
+  const ClientRun missing = run_client({"remove", photo_.string(), mask_.string(), out_}, env());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "lumaret remove: inpainting_lama_2025jan.onnx: download\n");
+
+  const std::string empty = (dir_ / "empty.png").string();
+  ASSERT_TRUE(client::write_png(client::Gray(30, 20), empty));
+  const ClientRun nothing = run_client({"remove", photo_.string(), empty, out_}, env());
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_THAT(nothing.err, HasSubstr("the mask selects nothing"));
+  EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+TEST_F(ClientRemove, CtrlCStopsADiffusionRunThroughTheCancelFlag) {
+  {
+    ScopedEnv env;
+    env.set("LUMARET_MODELS", models_.string());
+    std::filesystem::create_directories(models_);
+    std::filesystem::copy_file(fixture("removal/slow/moebius-ft_places2-512-coreml.zip"),
+                               models_ / "moebius-ft_places2-512-coreml.zip");
+    auto installed = ai::diffusion::install_archive(models_ / "moebius-ft_places2-512-coreml.zip");
+    ASSERT_TRUE(installed) << installed.error().message();
+  }
+  seed_models(models_, manifest_, {});
+  // Standard error goes to a file so the test can watch the steps arrive.
+  const auto err_file = dir_ / "err.txt";
+  PipeDriver client("/bin/sh", env(), std::chrono::seconds(120),
+                    {"-c", "exec \"$0\" \"$@\" 2>\"" + err_file.string() + "\"", program_path("lumaret"), "remove",
+                     photo_.string(), mask_.string(), out_});
+  client.close_input();
+  const auto read_err = [&] {
+    std::ifstream in(err_file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  for (int i = 0; i < 600 && read_err().find("removing") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_THAT(read_err(), HasSubstr("removing  10% 1/10"));
+  ::kill(client.pid(), SIGINT);
+  while (client.read_line()) {
+  }
+  EXPECT_EQ(client.wait(), 1);
+  const std::string err = read_err();
+  EXPECT_THAT(err, HasSubstr("lumaret: stopping (Ctrl-C again to quit at once)\n"));
+  EXPECT_THAT(err, testing::EndsWith("lumaret remove: cancelled\n"));
+  EXPECT_THAT(err, testing::Not(HasSubstr("100%")));
+  EXPECT_FALSE(std::filesystem::exists(out_));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_THAT(entry.path().filename().string(), testing::Not(testing::StartsWith("lumaret-cancel-")));
+}
+
+}  // namespace
+}  // namespace lumaret::test
