@@ -39,7 +39,7 @@ Result<std::vector<Face>> detect_faces(Helper& helper, const Image& photo) {
 void draw_faces(Image& photo, const std::vector<Face>& faces) {
   const int longer = std::max(photo.width, photo.height);
   const int thickness = std::max(2, longer / 320);
-  const int text_scale = std::max(1, longer / 400);
+  const int text_scale = std::max(1, (longer + 150) / 330);
   for (std::size_t i = 0; i < faces.size(); ++i) {
     const Face& face = faces[i];
     draw_rect(photo, face.x, face.y, face.w, face.h, thickness, {0, 255, 128});

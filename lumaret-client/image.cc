@@ -97,7 +97,7 @@ Gray resize(const Gray& map, int w, int h) {
   Gray out(w, h);
   if (map.width == w && map.height == h) return map;
   stbir_resize_uint8_generic(map.pixels.data(), map.width, map.height, 0, out.pixels.data(), w, h, 0, 1,
-                             STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                             STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_MITCHELL,
                              STBIR_COLORSPACE_LINEAR, nullptr);
   return out;
 }

@@ -51,6 +51,8 @@ Status write_png(const Image& image, const std::string& path);
 Status write_png(const Gray& map, const std::string& path);
 
 // Resized to exactly w × h (aspect ratio not kept), with a Mitchell filter.
+// (The library's triangle filter asserts on some reduction ratios, 256 → 200
+// among them.)
 Image resize(const Image& image, int w, int h);
 Gray resize(const Gray& map, int w, int h);
 

@@ -39,7 +39,11 @@ inline std::size_t count_colour(const client::Image& image, client::Rgb colour, 
   return count;
 }
 
-inline std::string sample(const std::string& name) { return std::string(LUMARET_SOURCE_DIR) + "/samples/" + name; }
+// Real photos, RAW files and the face detector, with their sources beside them.
+inline std::string sample(const std::string& name) {
+  const std::string data = std::string(LUMARET_SOURCE_DIR) + "/tests/data/";
+  return data + (name.ends_with(".dng") ? "raw/" : "faces/") + name;
+}
 
 }  // namespace lumaret::test
 

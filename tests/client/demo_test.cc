@@ -41,11 +41,21 @@ TEST(Demo, RunsEveryPartAndWritesPictures) {
   EXPECT_THAT(out, HasSubstr("- the RAW helper decoded a real camera RAW file"));
   EXPECT_THAT(out, HasSubstr("- the assistant bridge listed the demo editor's tools and ran one"));
   EXPECT_THAT(out, HasSubstr(R"("serverInfo":{"name":"lumaret")"));
+  EXPECT_THAT(out, HasSubstr("- the AI helper found the faces in a photo with the real face detector"));
+  EXPECT_THAT(out, HasSubstr("1 face in tests/data/faces/skimage_astronaut.png"));
 
   auto preview = client::read_image((dir / "demo/raw-preview.png").string());
   ASSERT_TRUE(preview) << preview.error().message();
   EXPECT_EQ(std::max(preview->width, preview->height), 1600);
   EXPECT_GT(spread(*preview), 10);
+
+  // The astronaut with her face boxed: the photo, plus the box's green.
+  auto faces = client::read_image((dir / "demo/faces.png").string());
+  auto photo = client::read_image(sample("skimage_astronaut.png"));
+  ASSERT_TRUE(faces && photo);
+  ASSERT_EQ(faces->width, photo->width);
+  EXPECT_GT(count_colour(*faces, {0, 255, 128}, 0), 500u);
+  EXPECT_EQ(count_colour(*photo, {0, 255, 128}, 0), 0u);
 }
 
 }  // namespace
