@@ -35,8 +35,9 @@ std::vector<std::uint8_t> interleave_bytes(std::span<const float> planar) {
   for (std::size_t c = 0; c < 3; ++c) {
     const float* plane = planar.data() + c * pixels;
     for (std::size_t p = 0; p < pixels; ++p) {
-      const float v = std::round(plane[p]);
-      bytes[3 * p + c] = !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : static_cast<std::uint8_t>(v);
+      // As in the remover: exact half-away rounding of positive values, NaN to 0.
+      const double v = plane[p];
+      bytes[3 * p + c] = !(v > 0.0) ? 0 : v >= 254.5 ? 255 : static_cast<std::uint8_t>(v + 0.5);
     }
   }
   return bytes;

@@ -1,0 +1,130 @@
+// Object removal. The diffusion remover on the generated models against the
+// bare runtime sessions doing the same twelve model calls (the difference is
+// the helper's own work: noise, latent updates, conversions, copies), and a
+// "lama" request through the helper against the bare LaMa session.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+
+#include "lumaret-ai/diffusion.h"
+#include "lumaret-ai/session.h"
+#include "tests/support/https_server.h"
+#include "tests/support/pipe_driver.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace lumaret;
+
+constexpr std::size_t kPicture = 512 * 512 * 3;
+constexpr std::size_t kMask = 512 * 512;
+
+fs::path fixture(const std::string& name) { return fs::path(LUMARET_FIXTURES_DIR) / "removal" / name; }
+
+std::vector<std::uint8_t> picture() {
+  std::vector<std::uint8_t> bytes(kPicture);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 999);
+  return bytes;
+}
+std::vector<std::uint8_t> mask() {
+  std::vector<std::uint8_t> bytes(kMask, 0);
+  for (std::size_t i = 100000; i < 160000; ++i) bytes[i] = 1;
+  return bytes;
+}
+
+Ort::Value tensor(std::vector<float>& data, std::vector<std::int64_t> shape) {
+  return std::move(*ai::float_tensor(data, shape));
+}
+
+void BM_RemoverRun(benchmark::State& state) {
+  test::TempDir models;
+  test::ScopedEnv env("LUMARET_MODELS", models.path().string());
+  fs::copy_file(fixture("moebius-ft_places2-512-coreml.zip"), models / "moebius-ft_places2-512-coreml.zip");
+  if (!ai::diffusion::install_archive(models / "moebius-ft_places2-512-coreml.zip")) return state.SkipWithError("install");
+  auto remover = ai::diffusion::Remover::open();
+  if (!remover) return state.SkipWithError(remover.error().message().c_str());
+  const auto p = picture();
+  const auto m = mask();
+  const ai::ProgressFn go_on = [](std::size_t, std::size_t) { return true; };
+  for (auto _ : state) benchmark::DoNotOptimize(remover->inpaint_strength(p, m, 7, go_on, 0.99f));
+}
+BENCHMARK(BM_RemoverRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same model calls straight on runtime sessions over ready tensors.
+void BM_RemoverBareSessions(benchmark::State& state) {
+  const auto dir = fixture("packages");
+  auto encoder = ai::session_from_path(dir / "vae_encoder.mlpackage/model.onnx");
+  auto unet = ai::session_from_path(dir / "unet.mlpackage/model.onnx");
+  auto decoder = ai::session_from_path(dir / "vae_decoder.mlpackage/model.onnx");
+  if (!encoder || !unet || !decoder) return state.SkipWithError("sessions");
+  std::vector<float> image(kPicture, 0.25f), latent(16384, 0.1f), cells(4096, 1.0f), masked(16384, 0.2f),
+      guidance{2.0f};
+  std::vector<std::int32_t> timestep{800};
+  const std::string image_name[] = {"image"}, latent_name[] = {"latent"}, noise_name[] = {"noise"};
+  const std::string unet_inputs[] = {"latent", "mask", "masked_latent", "timestep", "guidance"};
+  const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  const std::int64_t one[] = {1};
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      Ort::Value in[] = {tensor(image, {1, 3, 512, 512})};
+      benchmark::DoNotOptimize(ai::run(*encoder, image_name, in, latent_name));
+    }
+    for (int i = 0; i < 9; ++i) {
+      Ort::Value in[] = {tensor(latent, {1, 4, 64, 64}), tensor(cells, {1, 1, 64, 64}), tensor(masked, {1, 4, 64, 64}),
+                         Ort::Value::CreateTensor<std::int32_t>(memory, timestep.data(), 1, one, 1),
+                         tensor(guidance, {1})};
+      benchmark::DoNotOptimize(ai::run(*unet, unet_inputs, in, noise_name));
+    }
+    Ort::Value in[] = {tensor(latent, {1, 4, 64, 64})};
+    benchmark::DoNotOptimize(ai::run(*decoder, latent_name, in, image_name));
+  }
+}
+BENCHMARK(BM_RemoverBareSessions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "lama" through the helper over pipes, on a LaMa-shaped graph with a real
+// convolution body.
+void BM_LamaHelper(benchmark::State& state) {
+  test::TempDir models;
+  fs::copy_file(fixture("bench/inpainting_lama_2025jan.onnx"), models / "inpainting_lama_2025jan.onnx");
+  std::ifstream in(fixture("bench/inpainting_lama_2025jan.onnx"), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The copy is in place and verified, so the address is never used.
+  test::HttpsServer server;
+  const auto manifest = server.write_manifest(
+      {{"inpainting_lama_2025jan.onnx", {server.url("/unused"), test::sha256_hex(bytes)}}});
+  test::PipeDriver helper(test::program_path("lumaret-ai-helper"),
+                          {{"LUMARET_MODELS", models.path().string()}, {"LUMARET_MODEL_MANIFEST", manifest.string()}});
+  auto payload = picture();
+  const auto m = mask();
+  payload.insert(payload.end(), m.begin(), m.end());
+  helper.send("lama-warm");
+  if (helper.read_line() != "ok") return state.SkipWithError("warm");
+  for (auto _ : state) {
+    helper.send("lama");
+    helper.write(payload);
+    if (helper.read_line() != "ok") return state.SkipWithError("lama");
+    benchmark::DoNotOptimize(helper.read_bytes(kPicture));
+  }
+}
+BENCHMARK(BM_LamaHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LamaBareSession(benchmark::State& state) {
+  auto session = ai::session_from_path(fixture("bench/inpainting_lama_2025jan.onnx"));
+  if (!session) return state.SkipWithError("session");
+  std::vector<float> image(kPicture, 0.5f), holes(kMask, 0.0f);
+  const std::string inputs[] = {"image", "mask"}, outputs[] = {"output"};
+  for (auto _ : state) {
+    Ort::Value in[] = {tensor(image, {1, 3, 512, 512}), tensor(holes, {1, 1, 512, 512})};
+    benchmark::DoNotOptimize(ai::run(*session, inputs, in, outputs));
+  }
+}
+BENCHMARK(BM_LamaBareSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
