@@ -13,6 +13,7 @@
 #include "lumaret-ai/requests_removal.h"
 #include "lumaret-ai/requests_analysis.h"
 #include "lumaret-ai/requests_packages.h"
+#include "lumaret-ai/requests_generative.h"
 
 namespace lumaret::ai {
 
@@ -72,6 +73,7 @@ Result<Reply> dispatch(Context& context, const Request& request, std::span<const
     case Command::rawdenoise_ready: return serve_rawdenoise_ready(context, request, payload);
     case Command::rawdenoise_prepare: return serve_rawdenoise_prepare(context, request, payload);
     case Command::rawdenoise: return serve_rawdenoise(context, request, payload);
+    case Command::expand: return serve_expand(context, request, payload);
     default:
       return fail("unknown request");
   }

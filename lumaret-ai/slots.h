@@ -12,6 +12,7 @@
 #include "lumaret-ai/yunet.h"
 #include "lumaret-ai/rawdenoise.h"
 #include "lumaret-ai/segmenter.h"
+#include "lumaret-ai/expand.h"
 
 namespace lumaret::ai {
 
@@ -25,6 +26,7 @@ struct Slots {
   std::optional<parts::Parser> parts;
   std::optional<Segmenter> segmenter;
   std::optional<rawdenoise::Denoiser> rawdenoise;
+  std::optional<expand::Expander> expander;
 };
 
 // What a request's operation may use besides its payload: the loop's model

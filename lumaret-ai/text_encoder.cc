@@ -68,6 +68,7 @@ Status TextEncoder::uninstall() {
 }
 
 Result<TextEncoder::Embeddings> TextEncoder::encode(std::string_view prompt) {
+  logger().debug("encoding a prompt of {} bytes", prompt.size());
   const clip_tokens::Ids ids1 = tokenizer_.encode(prompt, 49407);
   const clip_tokens::Ids ids2 = tokenizer_.encode(prompt, 0);
   const coreml::TensorInput inputs[] = {
