@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include "lumaret-ai/diffusion_noise.h"
+#include "lumaret-ai/diffusion_sampler.h"
 #include "lumaret-ai/download.h"
 #include "lumaret-ai/expand_steps.h"
 #include "lumaret-ai/model_archive.h"
@@ -238,7 +239,7 @@ Result<std::vector<std::uint8_t>> Expander::expand_from(std::span<const std::uin
   auto image = vae_decoder_.predict(latent, "image");
   if (!image) return std::unexpected(std::move(image.error()));
   if (image->size() != 3 * kPixels) return fail("decoder returned {} values", image->size());
-  auto rgb = planes_to_rgb(*image);
+  auto rgb = diffusion::to_bytes(*image);
   progress(k + 1, k + 1);
   return rgb;
 }

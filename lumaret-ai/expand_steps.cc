@@ -86,15 +86,4 @@ std::vector<float> latent_mask(std::span<const std::uint8_t> mask) {
   return cells;
 }
 
-std::vector<std::uint8_t> planes_to_rgb(std::span<const float> planes) {
-  const std::size_t pixels = planes.size() / 3;
-  std::vector<std::uint8_t> rgb(3 * pixels);
-  for (std::size_t c = 0; c < 3; ++c)
-    for (std::size_t p = 0; p < pixels; ++p) {
-      const float v = std::round(planes[c * pixels + p] * 255.0f);
-      rgb[3 * p + c] = std::isnan(v) ? 0 : static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
-    }
-  return rgb;
-}
-
 }  // namespace lumaret::ai::expand

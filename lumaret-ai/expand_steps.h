@@ -73,8 +73,4 @@ std::vector<float> canvas_planes(std::span<const std::uint8_t> canvas, std::span
 // 128×128 cells: 1 where the mask byte at row 8y, column 8x is 128 or more.
 std::vector<float> latent_mask(std::span<const std::uint8_t> mask);
 
-// Planar R, G, B values in [0, 1] to interleaved RGB bytes: v·255 rounded half
-// away from zero, clamped, NaN to 0.
-std::vector<std::uint8_t> planes_to_rgb(std::span<const float> planes);
-
 }  // namespace lumaret::ai::expand

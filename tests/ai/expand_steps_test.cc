@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "lumaret-ai/diffusion_noise.h"
+#include "lumaret-ai/diffusion_sampler.h"
 
 namespace lumaret::ai::expand {
 namespace {
@@ -127,11 +128,11 @@ TEST(ExpandSteps, EmbeddingFileSizes) {
   EXPECT_EQ(kPooledRow1, 316672u);
 }
 
-TEST(ExpandSteps, PlanesToInterleavedBytes) {
+TEST(ExpandSteps, DecodedPlanesBecomeInterleavedBytes) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Two pixels: R plane, G plane, B plane.
   const std::vector<float> planes = {1.002f, -0.001f, 0.5f, nan, 0.25f, 1.0f};
-  EXPECT_EQ(planes_to_rgb(planes), (std::vector<std::uint8_t>{255, 128, 64, 0, 0, 255}));
+  EXPECT_EQ(diffusion::to_bytes(planes), (std::vector<std::uint8_t>{255, 128, 64, 0, 0, 255}));
 }
 
 }  // namespace
