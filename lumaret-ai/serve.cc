@@ -14,6 +14,7 @@
 #include "lumaret-ai/requests_analysis.h"
 #include "lumaret-ai/requests_packages.h"
 #include "lumaret-ai/requests_generative.h"
+#include "lumaret-ai/requests_catalogue.h"
 
 namespace lumaret::ai {
 
@@ -74,6 +75,10 @@ Result<Reply> dispatch(Context& context, const Request& request, std::span<const
     case Command::rawdenoise_prepare: return serve_rawdenoise_prepare(context, request, payload);
     case Command::rawdenoise: return serve_rawdenoise(context, request, payload);
     case Command::expand: return serve_expand(context, request, payload);
+    case Command::models: return serve_models(context, request, payload);
+    case Command::model_prepare: return serve_model_prepare(context, request, payload);
+    case Command::model_progress: return serve_model_progress(context, request, payload);
+    case Command::model_remove: return serve_model_remove(context, request, payload);
     default:
       return fail("unknown request");
   }

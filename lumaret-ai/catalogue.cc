@@ -1,0 +1,128 @@
+#include "lumaret-ai/catalogue.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "lumaret-ai/depth.h"
+#include "lumaret-ai/diffusion.h"
+#include "lumaret-ai/download.h"
+#include "lumaret-ai/expand.h"
+#include "lumaret-ai/lama.h"
+#include "lumaret-ai/model_archive.h"
+#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/parts.h"
+#include "lumaret-ai/text_encoder.h"
+#include "lumaret-ai/yunet.h"
+
+namespace lumaret::ai::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+
+Status ensure(const ModelFile& file) {
+  auto path = ensure_model(file);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return {};
+}
+
+bool people_ready() { return file_exists(models_dir() / files::sface().name); }
+
+struct Entry {
+  std::string_view name;
+  std::uint32_t size_mb;
+  bool removable;
+  bool (*ready)();
+  Status (*prepare)();
+  const ModelFile* (*watched)();  // the file whose download `progress` follows, if any
+  Status (*uninstall)();
+};
+
+const ModelFile* none() { return nullptr; }
+
+// PENDING: the model packages module.
+bool masks_ready() { return false; }
+Status masks_prepare() { return fail("pending"); }
+bool denoise_ready() { return false; }
+Status denoise_prepare() { return fail("pending"); }
+
+const Entry kEntries[] = {
+    {"masks", 170, false, masks_ready, masks_prepare, none, nullptr},
+    {"remove", 93, false, [] { return lama::Inpainter::is_ready(); }, [] { return ensure(files::lama()); },
+     [] { return &files::lama(); }, nullptr},
+    {"parts", 16, false, [] { return parts::Parser::is_ready(); }, [] { return ensure(files::parts()); },
+     [] { return &files::parts(); }, nullptr},
+    {"depth", 95, false, [] { return depth::Estimator::is_ready(); }, [] { return ensure(files::depth()); },
+     [] { return &files::depth(); }, nullptr},
+    {"people", 39, false, people_ready, [] { return ensure(files::sface()); }, [] { return &files::sface(); },
+     nullptr},
+    {"faces", 1, false, [] { return yunet::Detector::is_ready(); }, [] { return ensure(files::yunet()); },
+     [] { return &files::yunet(); }, nullptr},
+    {"denoise", 58, false, denoise_ready, denoise_prepare, none, nullptr},
+    {"remove-hq", 563, true, [] { return diffusion::Remover::is_ready(); },
+     [] { return diffusion::Remover::prepare(); }, [] { return &files::moebius(); },
+     [] { return diffusion::Remover::uninstall(); }},
+    {"expand", 2615, true, [] { return expand::Expander::is_ready(); }, [] { return expand::Expander::prepare(); },
+     [] { return &files::sdxl_inpaint(); }, [] { return expand::Expander::uninstall(); }},
+    {"expand-text", 697, true, [] { return expand::TextEncoder::is_ready(); },
+     [] { return expand::TextEncoder::prepare(); }, [] { return &files::sdxl_text(); },
+     [] { return expand::TextEncoder::uninstall(); }},
+};
+
+const Entry* find(std::string_view name) {
+  for (const Entry& entry : kEntries)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+std::uint64_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+}  // namespace
+
+std::vector<Extension> catalogue() {
+  std::vector<Extension> entries;
+  for (const Entry& entry : kEntries)
+    entries.push_back({std::string(entry.name), entry.size_mb, entry.ready(), entry.removable});
+  return entries;
+}
+
+Status prepare(std::string_view name) {
+  const Entry* entry = find(name);
+  if (!entry) return fail("unknown model `{}`", name);
+  return entry->prepare();
+}
+
+std::pair<std::uint64_t, std::uint64_t> progress(std::string_view name) {
+  std::uint64_t expected = 0;
+  for (const Extension& extension : catalogue())
+    if (extension.name == name) expected = std::uint64_t{extension.size_mb} * 1048576;
+  const Entry* entry = find(name);
+  const ModelFile* watched = entry ? entry->watched() : nullptr;
+  if (!watched) return {0, expected};
+  const fs::path file = models_dir() / watched->name;
+  const std::uint64_t present = std::max(size_or_zero(part_path(file)), size_or_zero(file));
+  return {std::min(present, expected), expected};
+}
+
+Status uninstall(std::string_view name) {
+  const Entry* entry = find(name);
+  if (!entry || !entry->uninstall) return fail("`{}` is not an extension one removes", name);
+  return entry->uninstall();
+}
+
+std::string describe(const std::vector<Extension>& entries) {
+  std::string text;
+  for (const Extension& e : entries) {
+    if (!text.empty()) text += ',';
+    text += fmt::format("{}:{}:{}:{}", e.name, e.size_mb, e.installed ? 1 : 0, e.removable ? 1 : 0);
+  }
+  return text;
+}
+
+}  // namespace lumaret::ai::extensions
