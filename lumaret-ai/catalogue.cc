@@ -9,11 +9,14 @@
 #include "lumaret-ai/depth.h"
 #include "lumaret-ai/diffusion.h"
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/dtmodel.h"
 #include "lumaret-ai/expand.h"
 #include "lumaret-ai/lama.h"
 #include "lumaret-ai/model_archive.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/parts.h"
+#include "lumaret-ai/rawdenoise.h"
+#include "lumaret-ai/segmenter.h"
 #include "lumaret-ai/text_encoder.h"
 #include "lumaret-ai/yunet.h"
 
@@ -42,14 +45,14 @@ struct Entry {
 
 const ModelFile* none() { return nullptr; }
 
-// PENDING: the model packages module.
-bool masks_ready() { return false; }
-Status masks_prepare() { return fail("pending"); }
-bool denoise_ready() { return false; }
-Status denoise_prepare() { return fail("pending"); }
+Status masks_prepare() {
+  auto path = packages::sam().fetch(models_dir());
+  if (!path) return std::unexpected(std::move(path.error()));
+  return {};
+}
 
 const Entry kEntries[] = {
-    {"masks", 170, false, masks_ready, masks_prepare, none, nullptr},
+    {"masks", 170, false, [] { return Segmenter::is_ready(); }, masks_prepare, none, nullptr},
     {"remove", 93, false, [] { return lama::Inpainter::is_ready(); }, [] { return ensure(files::lama()); },
      [] { return &files::lama(); }, nullptr},
     {"parts", 16, false, [] { return parts::Parser::is_ready(); }, [] { return ensure(files::parts()); },
@@ -60,7 +63,8 @@ const Entry kEntries[] = {
      nullptr},
     {"faces", 1, false, [] { return yunet::Detector::is_ready(); }, [] { return ensure(files::yunet()); },
      [] { return &files::yunet(); }, nullptr},
-    {"denoise", 58, false, denoise_ready, denoise_prepare, none, nullptr},
+    {"denoise", 58, false, [] { return rawdenoise::Denoiser::is_ready(); },
+     [] { return rawdenoise::Denoiser::prepare(); }, none, nullptr},
     {"remove-hq", 563, true, [] { return diffusion::Remover::is_ready(); },
      [] { return diffusion::Remover::prepare(); }, [] { return &files::moebius(); },
      [] { return diffusion::Remover::uninstall(); }},

@@ -51,10 +51,12 @@ TEST(Catalogue, ModelsReportsWhatIsOnDisk) {
   fs::remove(models / "face_recognition_sface_2021dec.onnx");
   write_file(models / "face_recognition_sface_2021dec.onnx", "");
   fs::remove_all(models / "sdxl-text/text.mlmodelc");
+  write_file(models / "mask-object-sam21-small.dtmodel", "");
+  write_file(models / "rawdenoise-nind.dtmodel", "");
   fs::copy(fixture("sdxl-inpaint-1024"), models / "sdxl-inpaint-1024", fs::copy_options::recursive);
   EXPECT_EQ(ask(p, "model-prepare expand"), "ok");  // compiles the unpacked packages, no download
   EXPECT_EQ(ask(p, "models"),
-            "ok masks:170:0:0,remove:93:0:0,parts:16:0:0,depth:95:1:0,people:39:1:0,faces:1:1:0,denoise:58:0:0,"
+            "ok masks:170:1:0,remove:93:0:0,parts:16:0:0,depth:95:1:0,people:39:1:0,faces:1:1:0,denoise:58:1:0,"
             "remove-hq:563:1:1,expand:2615:1:1,expand-text:697:0:1");
   EXPECT_EQ(p.wait(), 0);
 }
