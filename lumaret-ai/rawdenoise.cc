@@ -1,5 +1,6 @@
 #include "lumaret-ai/rawdenoise.h"
 
+#include <bit>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -69,7 +70,8 @@ Result<Denoiser> Denoiser::from_graph(std::span<const std::uint8_t> graph, const
   return checked(std::move(*session));
 }
 
-Result<std::vector<float>> Denoiser::denoise(std::span<const float> tile) {
+template <class T>
+Result<std::vector<T>> Denoiser::run_tile(std::span<const float> tile) {
   if (tile.size() != kTileValues) return fail("tile must be 3×512×512");
   // The runtime only reads its input; the C API takes it as mutable memory.
   auto input = float_tensor(std::span(const_cast<float*>(tile.data()), tile.size()), kTileShape);
@@ -79,7 +81,15 @@ Result<std::vector<float>> Denoiser::denoise(std::span<const float> tile) {
   auto output = float_output(values->front());
   if (!output) return std::unexpected(std::move(output.error()).context("denoised tile"));
   if (output->values.size() != kTileValues) return fail("unexpected output size {}", output->values.size());
-  return std::vector<float>(output->values.begin(), output->values.end());
+  const auto* first = reinterpret_cast<const T*>(output->values.data());
+  return std::vector<T>(first, first + output->values.size_bytes() / sizeof(T));
+}
+
+Result<std::vector<float>> Denoiser::denoise(std::span<const float> tile) { return run_tile<float>(tile); }
+
+Result<std::vector<std::uint8_t>> Denoiser::denoise_bytes(std::span<const float> tile) {
+  static_assert(std::endian::native == std::endian::little);
+  return run_tile<std::uint8_t>(tile);
 }
 
 Status Denoiser::prepare() {

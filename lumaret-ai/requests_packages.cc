@@ -87,9 +87,9 @@ Result<Reply> serve_rawdenoise(Context& context, const Request&, std::span<const
     if (!opened) return std::unexpected(std::move(opened.error()));
     slot.emplace(std::move(*opened));
   }
-  auto result = slot->denoise(tile);
+  auto result = slot->denoise_bytes(tile);
   if (!result) return std::unexpected(std::move(result.error()));
-  return ok_floats(*result);
+  return ok_bytes(std::move(*result));
 }
 
 }  // namespace lumaret::ai

@@ -87,13 +87,55 @@ std::span<const float> MaskPrediction::candidate(std::size_t k) const {
   return std::span(masks).subspan(k * frame, frame);
 }
 
-std::vector<std::uint8_t> mask_bytes(std::span<const float> logits) {
-  std::vector<std::uint8_t> bytes(logits.size());
-  for (std::size_t i = 0; i < logits.size(); ++i) {
-    const float level = std::round(255.0f / (1.0f + std::exp(-logits[i])));
-    // A NaN logit has no probability; it counts as background.
-    bytes[i] = level >= 255.0f ? 255 : level >= 0.0f ? static_cast<std::uint8_t>(level) : 0;
+namespace {
+
+// round(255 / (1 + e^-v)) reaches byte k exactly when v >= logit((k - 0.5) / 255),
+// so a mask needs no exponential per pixel: a fine table of bins gives the
+// byte at a bin's start, and one comparison with the next threshold settles
+// the bin (thresholds lie at least 0.0157 apart, bins are 0.0031 wide).
+struct SigmoidBytes {
+  static constexpr int kBins = 4096;
+  float lo = 0, hi = 0, scale = 0;
+  std::array<float, 257> threshold{};  // [k]: least float giving at least byte k
+  std::array<std::uint8_t, kBins + 1> start{};
+
+  SigmoidBytes() {
+    for (int k = 1; k <= 255; ++k) {
+      const double exact = std::log((k - 0.5) / (255.5 - k));
+      float t = static_cast<float>(exact);
+      if (t < exact) t = std::nextafter(t, INFINITY);
+      threshold[k] = t;
+    }
+    threshold[0] = -INFINITY;
+    threshold[256] = INFINITY;
+    lo = threshold[1];
+    hi = threshold[255];
+    scale = kBins / (hi - lo);
+    for (int bin = 0; bin <= kBins; ++bin) {
+      const float v = lo + bin / scale;
+      int k = 0;
+      while (k < 255 && v >= threshold[k + 1]) ++k;
+      start[bin] = static_cast<std::uint8_t>(k);
+    }
   }
+
+  std::uint8_t operator()(float v) const {
+    if (!(v >= lo)) return 0;  // also NaN: no probability, background
+    if (v >= hi) return 255;
+    int k = start[std::min(kBins, static_cast<int>((v - lo) * scale))];
+    // The bin start is rounded; walk at most a step either way.
+    if (v < threshold[k]) --k;
+    else if (v >= threshold[k + 1]) ++k;
+    return static_cast<std::uint8_t>(k);
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> mask_bytes(std::span<const float> logits) {
+  static const SigmoidBytes to_byte;
+  std::vector<std::uint8_t> bytes(logits.size());
+  for (std::size_t i = 0; i < logits.size(); ++i) bytes[i] = to_byte(logits[i]);
   return bytes;
 }
 

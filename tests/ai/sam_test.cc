@@ -65,6 +65,19 @@ TEST(MaskBytes, RoundedSigmoid) {
   EXPECT_EQ(sam::mask_bytes(logits), std::vector<std::uint8_t>(std::begin(expected), std::end(expected)));
 }
 
+TEST(MaskBytes, AgreeWithTheFormulaEverywhere) {
+  // Dense over the range where bytes change, and past both ends.
+  std::vector<float> logits;
+  for (float v = -9.0f; v <= 9.0f; v += 0.00037f) logits.push_back(v);
+  const auto bytes = sam::mask_bytes(logits);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < logits.size(); ++i) {
+    const long double level = 255.0L / (1.0L + std::exp(-static_cast<long double>(logits[i])));
+    differ += bytes[i] != static_cast<std::uint8_t>(std::floor(level + 0.5L));
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 TEST(Take, ChecksNamesCountsAndSquareShapes) {
   std::vector<float> six(6, 1.0f), twelve(12, 2.0f);
   const std::vector<TensorView> outputs{
