@@ -214,6 +214,20 @@ Result<ImageEmbedding> Encoder::encode(std::span<const float> tensor) {
 Decoder::Decoder(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {
   const auto names = output_names(*session_);
   has_low_res_ = std::find(names.begin(), names.end(), "low_res_masks") != names.end();
+  try {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] != "masks") continue;
+      auto info = session_->GetOutputTypeInfo(i);
+      if (info.GetONNXType() != ONNX_TYPE_TENSOR) break;
+      auto tensor = info.GetTensorTypeAndShapeInfo();
+      const auto shape = tensor.GetShape();
+      if (tensor.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && shape.size() == 4 && shape[0] == 1 &&
+          shape[1] == 3 && shape[2] > 0 && shape[2] == shape[3] && shape[2] <= 8192)
+        masks_shape_ = shape;
+    }
+  } catch (const Ort::Exception&) {
+    masks_shape_.clear();  // read back from the output instead
+  }
 }
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
@@ -258,15 +272,38 @@ Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::sp
                                                 "point_labels", "mask_input", "has_mask_input"};
   std::vector<std::string> outputs{"masks", "iou_predictions"};
   if (has_low_res_) outputs.push_back("low_res_masks");
-  auto values = run(*session_, kInputs, inputs, outputs);
-  if (!values) return std::unexpected(std::move(values.error()));
-  const auto found = views(outputs, *values);
-
   MaskPrediction prediction;
-  auto masks = take_square(found);
-  if (!masks) return std::unexpected(std::move(masks.error()));
-  prediction.size = masks->first;
-  prediction.masks = std::move(masks->second);
+  std::vector<Ort::Value> values;
+  if (!masks_shape_.empty()) {
+    std::vector<float> buffer = std::move(spare_);
+    buffer.resize(3 * static_cast<std::size_t>(masks_shape_[2]) * masks_shape_[2]);
+    auto bound = float_tensor(buffer, masks_shape_);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    values.push_back(std::move(*bound));
+    for (std::size_t i = 1; i < outputs.size(); ++i) values.emplace_back(nullptr);
+    std::vector<const char*> in, out;
+    for (const auto& name : kInputs) in.push_back(name.c_str());
+    for (const auto& name : outputs) out.push_back(name.c_str());
+    try {
+      session_->Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), inputs.size(), out.data(), values.data(),
+                    values.size());
+    } catch (const Ort::Exception& error) {
+      return fail("{}", error.what());
+    }
+    prediction.size = static_cast<std::uint32_t>(masks_shape_[2]);
+    prediction.masks = std::move(buffer);
+  } else {
+    auto ran = run(*session_, kInputs, inputs, outputs);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    values = std::move(*ran);
+  }
+  const auto found = views(outputs, values);
+  if (masks_shape_.empty()) {
+    auto masks = take_square(found);
+    if (!masks) return std::unexpected(std::move(masks.error()));
+    prediction.size = masks->first;
+    prediction.masks = std::move(masks->second);
+  }
   auto iou = take(found, "iou_predictions", kIouShape);
   if (!iou) return std::unexpected(std::move(iou.error()));
   std::copy(iou->begin(), iou->end(), prediction.iou.begin());

@@ -106,10 +106,17 @@ class Decoder {
   // graph has it, "low_res_masks" 1 × 3 × 256 × 256. At least one point.
   Result<MaskPrediction> predict(const ImageEmbedding& embedding, std::span<const PromptPoint> points);
 
+  // Gives a prediction's mask buffer back for the next predict to fill.
+  void recycle(std::vector<float>&& masks) { spare_ = std::move(masks); }
+
  private:
   explicit Decoder(std::unique_ptr<Ort::Session> session);
   std::unique_ptr<Ort::Session> session_;
   bool has_low_res_ = false;
+  // A graph that states "masks" as [1, 3, S, S] writes straight into our
+  // buffer, kept between requests: 12 MB neither copied nor faulted in anew.
+  std::vector<std::int64_t> masks_shape_;
+  std::vector<float> spare_;
 };
 
 }  // namespace lumaret::ai::sam

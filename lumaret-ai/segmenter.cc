@@ -107,7 +107,9 @@ Result<std::pair<std::uint32_t, std::vector<std::uint8_t>>> Segmenter::mask(std:
   auto prediction = decoder_.predict(*embedding_, scaled);
   if (!prediction) return std::unexpected(std::move(prediction.error()));
   const std::size_t chosen = whole ? prediction->whole() : prediction->best();
-  return std::pair{prediction->size, sam::mask_bytes(prediction->candidate(chosen))};
+  auto bytes = sam::mask_bytes(prediction->candidate(chosen));
+  decoder_.recycle(std::move(prediction->masks));
+  return std::pair{prediction->size, std::move(bytes)};
 }
 
 Result<std::filesystem::path> Segmenter::package() {
