@@ -52,7 +52,7 @@ Result<Reply> serve_sam_mask(Context& context, const Request& request, std::span
   if (!context.slots.segmenter) return fail("no picture encoded");
   std::vector<sam::PromptPoint> points(payload.size() / sizeof(sam::PromptPoint));
   static_assert(sizeof(sam::PromptPoint) == 12);
-  std::memcpy(points.data(), payload.data(), points.size() * sizeof(sam::PromptPoint));
+  if (!points.empty()) std::memcpy(points.data(), payload.data(), points.size() * sizeof(sam::PromptPoint));
   auto mask = context.slots.segmenter->mask(points, request.whole);
   if (!mask) return std::unexpected(std::move(mask.error()));
   Reply reply = ok(mask->first);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lumaret-ai/dtmodel.h"
+#include "tests/support/temp_env.h"
 
 namespace lumaret::ai {
 namespace {
@@ -149,7 +150,8 @@ TEST(DtModel, ErrorChainsSayWhatWentWrong) {
 }
 
 TEST(Sha256File, HashesWholeFilesAndNamesWhatItCannotOpen) {
-  const std::string dir = testing::TempDir();
+  test::TempDir temp;
+  const std::string dir = temp.path().string();
   struct Case {
     const char* name;
     std::string content;

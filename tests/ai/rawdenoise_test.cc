@@ -10,6 +10,7 @@
 
 #include "lumaret-ai/dtmodel.h"
 #include "lumaret-ai/rawdenoise.h"
+#include "tests/support/temp_env.h"
 
 namespace lumaret::ai::rawdenoise {
 namespace {
@@ -29,13 +30,10 @@ std::vector<float> ramp() {
 
 class DenoiserTest : public testing::Test {
  protected:
-  void SetUp() override {
-    models_ = std::filesystem::path(testing::TempDir()) / "denoiser-models";
-    std::filesystem::remove_all(models_);
-    ::unsetenv("LUMARET_RAWDENOISE_CPU");
-  }
-  void TearDown() override { ::unsetenv("LUMARET_RAWDENOISE_CPU"); }
-  std::filesystem::path models_;
+  void SetUp() override { env_.unset("LUMARET_RAWDENOISE_CPU"); }
+  test::TempDir temp_;
+  std::filesystem::path models_ = temp_ / "models";
+  test::ScopedEnv env_;
 };
 
 TEST_F(DenoiserTest, DenoisesOneTileFromThePackagesLinearGraph) {
@@ -61,7 +59,7 @@ TEST_F(DenoiserTest, DenoisesOneTileFromThePackagesLinearGraph) {
 }
 
 TEST_F(DenoiserTest, CpuOnlyWhenAskedEvenByAnEmptyValue) {
-  ::setenv("LUMARET_RAWDENOISE_CPU", "", 1);
+  env_.set("LUMARET_RAWDENOISE_CPU", "");
   const auto graph = read_file(kDir + "denoise-flat.onnx");
   auto denoiser = Denoiser::from_graph(graph, models_);
   ASSERT_TRUE(denoiser) << denoiser.error().describe();
@@ -74,7 +72,7 @@ TEST_F(DenoiserTest, CpuOnlyWhenAskedEvenByAnEmptyValue) {
 }
 
 TEST_F(DenoiserTest, RefusesTilesAndOutputsOfOtherSizes) {
-  ::setenv("LUMARET_RAWDENOISE_CPU", "1", 1);
+  env_.set("LUMARET_RAWDENOISE_CPU", "1");
   auto good = Denoiser::from_graph(read_file(kDir + "denoise-flat.onnx"), models_);
   auto short_out = Denoiser::from_graph(read_file(kDir + "denoise-short.onnx"), models_);
   auto int_out = Denoiser::from_graph(read_file(kDir + "denoise-int.onnx"), models_);

@@ -13,6 +13,7 @@
 
 #include "lumaret-ai/segmenter.h"
 #include "lumaret-core/log.h"
+#include "tests/support/temp_env.h"
 
 namespace lumaret::ai {
 namespace {
@@ -153,11 +154,8 @@ Blob blob(std::uint32_t side, const std::vector<std::uint8_t>& bytes) {
 
 class SegmenterTest : public testing::Test {
  protected:
-  void SetUp() override {
-    models_ = std::filesystem::path(testing::TempDir()) / "segmenter-models";
-    std::filesystem::remove_all(models_);
-  }
-  std::filesystem::path models_;
+  test::TempDir temp_;
+  std::filesystem::path models_ = temp_ / "models";
 };
 
 TEST_F(SegmenterTest, EncodesOnceAndAnswersManyMasks) {
