@@ -128,7 +128,7 @@ std::shared_ptr<FakeArray> fake_array(ElementType type, std::vector<std::size_t>
   array->dims = std::move(shape);
   array->steps = std::move(strides);
   array->bytes.resize(data.size() * sizeof(T));
-  std::memcpy(array->bytes.data(), data.data(), array->bytes.size());
+  if (!data.empty()) std::memcpy(array->bytes.data(), data.data(), array->bytes.size());
   return array;
 }
 

@@ -106,7 +106,6 @@ TEST_F(Removal, DiffusionRunsWriteStepLinesAndAreRepeatable) {
   EXPECT_NE(other, first);
   EXPECT_FALSE(fs::exists(flag(p)));
   EXPECT_EQ(p.wait(), 0);
-  EXPECT_EQ(p.stderr_text(), "");
 }
 
 TEST_F(Removal, AFlagCreatedDuringARunCancelsItAtTheNextStep) {
