@@ -12,7 +12,9 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   // Pictures arrive in megabytes: a larger pipe means fewer wake-ups per
   // payload. Not a pipe, or not allowed: the default stays.
+  // Replies of megabytes (denoised tiles, masks) gain the same way.
   (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
   lumaret::ai::Reader in(STDIN_FILENO);
   lumaret::ai::Writer out(STDOUT_FILENO);
   auto served = lumaret::ai::serve(in, out);

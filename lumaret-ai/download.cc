@@ -14,6 +14,7 @@
 #include "lumaret-ai/http.h"
 #include "lumaret-ai/manifest.h"
 #include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/part_file.h"
 #include "lumaret-core/log.h"
 
 namespace lumaret::ai {
@@ -24,55 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kPiece = 1 << 20;
 
 spdlog::logger& logger() { return log::get("lumaret_ai::download"); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void update(std::span<const std::uint8_t> bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-  std::string hex_digest() {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size);
-    return hex(digest);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
-
-// Which file a path names, to notice that another process replaced it.
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  std::int64_t mtime_ns;
-  bool operator==(const FileId&) const = default;
-};
-
-FileId file_id(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec};
-}
-
-// A regular file's identity; nullopt when the path is absent or no regular file.
-std::optional<FileId> regular_file(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return file_id(st);
-}
 
 Result<std::string> hash_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -96,34 +48,6 @@ Result<bool> verified(const fs::path& path, const std::string& sha256) {
   auto digest = hash_file(path);
   if (!digest) return std::unexpected(std::move(digest.error()));
   return *digest == sha256;
-}
-
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_error());
-    if (n == 0) return fail("write accepted no bytes");
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// The part file, opened and exclusively locked. A lock taken on a part file
-// that was meanwhile renamed or removed is worthless, so the path is checked
-// to still name the locked file, and the open is retried when it does not.
-Result<Fd> lock_part(const fs::path& part) {
-  for (;;) {
-    Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(errno_error().context(fmt::format("opening {}", part.string())));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return fail(errno_error().context(fmt::format("locking {}", part.string())));
-    }
-    struct stat held, named;
-    if (::fstat(fd.get(), &held) == 0 && ::stat(part.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      return fd;
-  }
 }
 
 // One download of `url` into the locked part file, hashed as it arrives.
@@ -181,7 +105,7 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
   if (ec) return fail(system_error(ec));
 
   const fs::path part = part_path(target);
-  auto lock = lock_part(part);
+  auto lock = lock_part(part, "opening");
   if (!lock) return fail(std::move(lock.error()).context(fmt::format("{}: download", file.name)));
 
   // While this process waited for the lock, another may have installed it.

@@ -1,5 +1,7 @@
 #include "lumaret-ai/dtmodel.h"
 
+#include "lumaret-ai/part_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -80,21 +82,17 @@ Status read_members(zip_t* archive, std::optional<ModelConfig>& config,
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) return fail(errno_error().context(fmt::format("opening {}", path.string())));
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is unavailable");
+  Sha256 hash;
   std::vector<unsigned char> chunk(1 << 20);
   for (;;) {
     const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    if (got > 0) EVP_DigestUpdate(hash.get(), chunk.data(), got);
+    if (got > 0) hash.update(std::span(chunk.data(), got));
     if (got < chunk.size()) {
       if (std::ferror(file.get())) return fail(errno_error().context(fmt::format("reading {}", path.string())));
       break;
     }
   }
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(hash.get(), digest.data(), &length);
-  return hex(digest);
+  return hash.hex_digest();
 }
 
 Result<DtModel> DtModel::open(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include "lumaret-ai/dtmodel.h"
 #include "lumaret-ai/http.h"
 #include "lumaret-ai/manifest.h"
+#include "lumaret-ai/part_file.h"
 #include "lumaret-ai/settings.h"
 #include "lumaret-core/log.h"
 
@@ -32,62 +33,6 @@ ModelRef builtin(const char* name) {
                   fmt::format("{}/darktable-org/darktable-ai/releases/download/release-5.6.0/{}.dtmodel",
                               settings::kCodeHost, name),
                   ""};
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  std::int64_t mtime_ns;
-  bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> regular_file(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec};
-}
-
-// The part file, opened and exclusively locked for the whole download, so
-// that two processes never write it at once. A lock won on a part file that
-// was meanwhile renamed into place is worthless, so the path must still
-// name the locked file; otherwise the open is retried.
-Result<Fd> lock_part(const fs::path& part) {
-  for (;;) {
-    Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(errno_error().context(fmt::format("creating {}", part.string())));
-    while (::flock(fd.get(), LOCK_EX) != 0)
-      if (errno != EINTR) return fail(errno_error().context(fmt::format("locking {}", part.string())));
-    struct stat held, named;
-    if (::fstat(fd.get(), &held) == 0 && ::stat(part.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      return fd;
-  }
-}
-
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_error());
-    if (n == 0) return fail("write accepted no bytes");
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -128,7 +73,7 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   if (code) return fail(system_error(code).context(fmt::format("creating {}", models_dir.string())));
 
   const fs::path part = models_dir / fmt::format("{}.dtmodel.part", name);
-  auto lock = lock_part(part);
+  auto lock = lock_part(part, "creating");
   if (!lock) return std::unexpected(std::move(lock.error()));
   // While this process waited for the lock, another may have installed it.
   if (const auto now = regular_file(path); now && now != seen) {
