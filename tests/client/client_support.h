@@ -62,19 +62,26 @@ inline std::string file_sha256(const std::filesystem::path& path) {
   return hex;
 }
 
-// A models directory seeded with generated model files, and a manifest that
-// makes the helper accept them: their digests, with addresses never used.
+// A models directory seeded with generated model files and packages, and a
+// manifest that makes the helper accept them: their digests, with addresses
+// never used.
 inline std::filesystem::path seed_models(const std::filesystem::path& models, const std::filesystem::path& manifest,
-                                         const std::vector<std::filesystem::path>& files) {
+                                         const std::vector<std::filesystem::path>& files,
+                                         const std::vector<std::filesystem::path>& packages = {}) {
   std::filesystem::create_directories(models);
-  std::string entries;
-  for (const auto& file : files) {
-    std::filesystem::copy_file(file, models / file.filename(), std::filesystem::copy_options::overwrite_existing);
-    if (!entries.empty()) entries += ",";
-    entries += fmt::format(R"("{}":{{"url":"https://127.0.0.1:9/{}","sha256":"{}"}})", file.filename().string(),
-                           file.filename().string(), file_sha256(file));
-  }
-  std::ofstream(manifest) << "{\"files\":{" << entries << "}}\n";
+  const auto entries = [&](const std::vector<std::filesystem::path>& list, bool package) {
+    std::string text;
+    for (const auto& file : list) {
+      std::filesystem::copy_file(file, models / file.filename(), std::filesystem::copy_options::overwrite_existing);
+      if (!text.empty()) text += ",";
+      text += fmt::format(R"("{}":{{"url":"https://127.0.0.1:9/{}","sha256":"{}"}})",
+                          package ? file.stem().string() : file.filename().string(), file.filename().string(),
+                          file_sha256(file));
+    }
+    return text;
+  };
+  std::ofstream(manifest) << "{\"files\":{" << entries(files, false) << "},\"packages\":{" << entries(packages, true)
+                          << "}}\n";
   return manifest;
 }
 

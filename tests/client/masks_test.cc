@@ -1,0 +1,83 @@
+// "masks" on the generated segmenter, whose decoder draws discs of radius
+// 100, 250 and 400 (in its 1024 × 1024 frame) around the first click and
+// prefers the smallest; "whole" picks the 250 one.
+#include <cmath>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/client/client_support.h"
+#include "tests/support/temp_env.h"
+
+namespace lumaret::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ClientMasks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(client::write_png(client::Image(800, 400, {120, 130, 140}), photo_));
+    seed_models(dir_ / "models", dir_ / "manifest.json", {}, {fixture("packages/mask-object-sam21-small.dtmodel")});
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"LUMARET_MODELS", (dir_ / "models").string()}, {"LUMARET_MODEL_MANIFEST", (dir_ / "manifest.json").string()}};
+  }
+  TempDir dir_;
+  std::string photo_ = (dir_ / "photo.png").string();
+  std::string out_ = (dir_ / "out.png").string();
+  std::string mask_ = (dir_ / "mask.png").string();
+};
+
+TEST_F(ClientMasks, TheMaskIsStretchedBackOntoThePhoto) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    double cx, cy, radius;  // the disc in the 1024 frame
+  } cases[] = {
+      {"fractions", {"--point", "0.25,0.5"}, 256, 512, 100},
+      {"pixels, and a background click", {"--point", "600,100", "--background", "0.9,0.9"}, 600.5 / 800 * 1024,
+       100.5 / 400 * 1024, 100},
+      {"whole object", {"--point", "0.25,0.5", "--whole"}, 256, 512, 250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"masks"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--mask-out", mask_, photo_, out_});
+    const ClientRun run = run_client(args, env());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("mask of "));
+    auto mask = client::read_mask(mask_);
+    ASSERT_TRUE(mask);
+    ASSERT_EQ(mask->width, 800);
+    ASSERT_EQ(mask->height, 400);
+    // An ellipse on the photo: the frame's x is stretched by 800/1024, y by 400/1024.
+    const double cx = c.cx * 800 / 1024, cy = c.cy * 400 / 1024;
+    const double rx = c.radius * 800 / 1024, ry = c.radius * 400 / 1024;
+    std::size_t wrong = 0, checked = 0;
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 800; ++x) {
+        const double d = std::hypot((x + 0.5 - cx) / rx, (y + 0.5 - cy) / ry);
+        if (std::abs(d - 1) < 0.05) continue;  // the edge itself
+        ++checked;
+        wrong += (mask->at(x, y) >= 128) != (d < 1);
+      }
+    EXPECT_EQ(wrong, 0u) << "of " << checked;
+    auto drawn = client::read_image(out_);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->width, 800);
+  }
+}
+
+TEST_F(ClientMasks, AMissingPackageIsOneLine) {
+  std::filesystem::remove(dir_ / "models" / "mask-object-sam21-small.dtmodel");
+  const ClientRun run = run_client({"masks", "--point", "0.5,0.5", photo_, out_}, env());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, testing::StartsWith("lumaret masks: encoding the picture: "));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+  EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+}  // namespace
+}  // namespace lumaret::test
