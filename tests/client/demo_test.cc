@@ -41,6 +41,8 @@ TEST(Demo, RunsEveryPartAndWritesPictures) {
   EXPECT_THAT(out, HasSubstr("- the RAW helper decoded a real camera RAW file"));
   EXPECT_THAT(out, HasSubstr("- the assistant bridge listed the demo editor's tools and ran one"));
   EXPECT_THAT(out, HasSubstr(R"("serverInfo":{"name":"lumaret")"));
+  EXPECT_THAT(out, HasSubstr("- the AI helper answered its catalogue"));
+  EXPECT_THAT(out, HasSubstr("faces            1 MiB  yes        no"));
   EXPECT_THAT(out, HasSubstr("- the AI helper found the faces in a photo with the real face detector"));
   EXPECT_THAT(out, HasSubstr("1 face in tests/data/faces/skimage_astronaut.png"));
 
