@@ -159,7 +159,7 @@ Result<std::string> Helper::read_line() {
 
 Status Helper::read_exact(std::span<std::uint8_t> bytes) {
   std::size_t done = std::min(bytes.size(), buffer_.size());
-  std::memcpy(bytes.data(), buffer_.data(), done);
+  if (done > 0) std::memcpy(bytes.data(), buffer_.data(), done);
   buffer_.erase(0, done);
   while (done < bytes.size()) {
     const ssize_t got = ::read(out_, bytes.data() + done, bytes.size() - done);

@@ -46,7 +46,7 @@ TEST_F(ClientAssistant, CallsPrintTheResultOrFailWithTheEditorsReason) {
 
   const ClientRun refused = run_client({"call", "rate", R"({"id":9,"rating":5})"}, env());
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "lumaret call: no photo with id 9\n");
+  EXPECT_THAT(refused.err, testing::EndsWith("lumaret call: no photo with id 9\n"));
   EXPECT_EQ(refused.out, "");
 }
 

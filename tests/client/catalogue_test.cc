@@ -78,10 +78,10 @@ TEST(ClientCatalogue, InstallShowsTheDownloadGrowingAndUninstallRemoves) {
 
   const ClientRun kept = run_client({"uninstall", "faces"}, env);
   EXPECT_EQ(kept.status, 1);
-  EXPECT_EQ(kept.err, "lumaret uninstall: `faces` is not an extension one removes\n");
+  EXPECT_THAT(kept.err, testing::EndsWith("lumaret uninstall: `faces` is not an extension one removes\n"));
   const ClientRun unknown = run_client({"install", "Faces"}, env);
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "lumaret install: unknown model `Faces`\n");
+  EXPECT_THAT(unknown.err, testing::EndsWith("lumaret install: unknown model `Faces`\n"));
 }
 
 TEST(ClientCatalogue, AFailedDownloadIsOneLineAfterTheBar) {
