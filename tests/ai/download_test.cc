@@ -20,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HttpsServer;
+using test::read_file;
 using test::sha256_hex;
+using test::write_file;
 
 constexpr const char* kProxyVariables[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY", "https_proxy",
                                            "HTTP_PROXY", "http_proxy", "NO_PROXY",    "no_proxy"};
@@ -32,18 +34,6 @@ std::string content(std::size_t size, std::uint32_t seed) {
     byte = static_cast<char>(seed >> 24);
   }
   return bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(Hex, TwoLowercaseDigitsPerByteInOrder) {

@@ -15,19 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HttpsServer;
+using test::read_file;
 using test::sha256_hex;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::write_file;
 
 class Fetch : public testing::Test {
  protected:

@@ -19,10 +19,6 @@ inline std::filesystem::path removal_fixture(const std::string& name) {
   return std::filesystem::path(LUMARET_FIXTURES_DIR) / "removal" / name;
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 }  // namespace lumaret::test
 
 #include <iterator>
@@ -30,11 +26,6 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 #include "tests/support/https_server.h"
 
 namespace lumaret::test {
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Serves a generated fixture under its published file name and returns the
 // manifest entry that points there.
