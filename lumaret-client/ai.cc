@@ -73,4 +73,14 @@ Result<std::vector<std::uint8_t>> payload(Helper& helper, std::size_t count) {
   return bytes;
 }
 
+Result<std::vector<std::uint8_t>> ask_square(const Image& photo, int side, std::string_view line,
+                                             std::size_t reply_bytes) {
+  const Image picture = resize(photo, side, side);
+  auto helper = start_ai();
+  if (!helper) return std::unexpected(helper.error());
+  auto words = ask(*helper, line, {picture.pixels});
+  if (!words) return std::unexpected(words.error());
+  return payload(*helper, reply_bytes);
+}
+
 }  // namespace lumaret::client

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lumaret-client/helper.h"
+#include "lumaret-client/image.h"
 
 namespace lumaret::client {
 
@@ -31,5 +32,11 @@ Result<Words> ask_cancellable(Helper& helper, std::string_view line,
 
 // Reads `count` reply payload bytes.
 Result<std::vector<std::uint8_t>> payload(Helper& helper, std::size_t count);
+
+// For the models with one fixed square input: sends `photo` resized to
+// side × side as the payload of `line` to a new helper and returns the
+// `reply_bytes` of its reply payload.
+Result<std::vector<std::uint8_t>> ask_square(const Image& photo, int side, std::string_view line,
+                                             std::size_t reply_bytes);
 
 }  // namespace lumaret::client

@@ -29,12 +29,7 @@ Status run_depth(const Args& args) {
   const std::string& out = args.positional[1];
   auto photo = read_picture(in);
   if (!photo) return std::unexpected(photo.error());
-  const Image picture = resize(*photo, kSide, kSide);
-  auto helper = start_ai();
-  if (!helper) return std::unexpected(helper.error());
-  auto words = ask(*helper, "depth", {picture.pixels});
-  if (!words) return std::unexpected(words.error());
-  auto bytes = payload(*helper, static_cast<std::size_t>(kSide) * kSide);
+  auto bytes = ask_square(*photo, kSide, "depth", static_cast<std::size_t>(kSide) * kSide);
   if (!bytes) return std::unexpected(bytes.error());
   Gray square(kSide, kSide);
   square.pixels = std::move(*bytes);

@@ -23,12 +23,7 @@ Status run_parts(const Args& args) {
   const std::string& out = args.positional[1];
   auto photo = read_picture(in);
   if (!photo) return std::unexpected(photo.error());
-  const Image picture = resize(*photo, kSide, kSide);
-  auto helper = start_ai();
-  if (!helper) return std::unexpected(helper.error());
-  auto words = ask(*helper, "parts", {picture.pixels});
-  if (!words) return std::unexpected(words.error());
-  auto scores = payload(*helper, static_cast<std::size_t>(kSide) * kSide * kClasses);
+  auto scores = ask_square(*photo, kSide, "parts", static_cast<std::size_t>(kSide) * kSide * kClasses);
   if (!scores) return std::unexpected(scores.error());
 
   // Scores are interleaved: six per pixel, rows top to bottom.
