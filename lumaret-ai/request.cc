@@ -1,11 +1,11 @@
 #include "lumaret-ai/request.h"
 
-#include <array>
-#include <charconv>
-#include <limits>
+#include <algorithm>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "lumaret-core/numbers.h"
 
 namespace lumaret::ai {
 namespace {
@@ -53,20 +53,6 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   return words;
 }
 
-std::optional<float> parse_float(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || (text.front() == '-' && text.size() > 1 && text[1] == '+')) return std::nullopt;
-  float value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  // Out-of-range decimals round to infinity or zero rather than failing.
-  if (ec == std::errc::result_out_of_range && end == text.data() + text.size()) {
-    const double wide = std::strtod(std::string(text).c_str(), nullptr);
-    return static_cast<float>(wide);
-  }
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string parse_prompt(std::string_view field) {
   // Only JSON white space may surround the literal; the JSON reader allows
   // exactly that and rejects any other trailing text.
@@ -74,59 +60,6 @@ std::string parse_prompt(std::string_view field) {
   if (value.is_discarded() || !value.is_string()) return {};
   return value.get<std::string>();
 }
-
-void parse_expand(std::string_view command, Request& request) {
-  std::array<std::string_view, 4> fields{};
-  std::size_t count = 0;
-  std::size_t start = 0;
-  while (count < 3) {
-    const std::size_t space = command.find(' ', start);
-    if (space == std::string_view::npos) break;
-    fields[count++] = command.substr(start, space - start);
-    start = space + 1;
-  }
-  fields[count++] = command.substr(start);
-  if (count > 1) request.seed = static_cast<std::uint32_t>(
-                     parse_unsigned(fields[1], std::numeric_limits<std::uint32_t>::max()).value_or(0));
-  if (count > 2) request.strength = parse_float(fields[2]).value_or(1.0f);
-  if (count > 3) request.prompt = parse_prompt(fields[3]);
-}
-
-struct Word {
-  std::string_view text;
-  bool prefix;
-  Command command;
-};
-
-constexpr std::array kWords{
-    Word{"models", false, Command::models},
-    Word{"model-prepare ", true, Command::model_prepare},
-    Word{"model-progress ", true, Command::model_progress},
-    Word{"model-remove ", true, Command::model_remove},
-    Word{"sam-ready", false, Command::sam_ready},
-    Word{"sam-prepare", false, Command::sam_prepare},
-    Word{"sam-open", false, Command::sam_open},
-    Word{"sam-encode ", true, Command::sam_encode},
-    Word{"sam-mask ", true, Command::sam_mask},
-    Word{"lama-ready", false, Command::lama_ready},
-    Word{"lama-best", false, Command::lama_best},
-    Word{"lama-prepare", false, Command::lama_prepare},
-    Word{"lama-warm", false, Command::lama_warm},
-    Word{"lama", false, Command::lama},
-    Word{"lama ", true, Command::lama},
-    Word{"parts-ready", false, Command::parts_ready},
-    Word{"parts-prepare", false, Command::parts_prepare},
-    Word{"parts", false, Command::parts},
-    Word{"depth-ready", false, Command::depth_ready},
-    Word{"depth", false, Command::depth},
-    Word{"faces", false, Command::faces},
-    Word{"embed ", true, Command::embed},
-    Word{"rawdenoise-ready", false, Command::rawdenoise_ready},
-    Word{"rawdenoise-prepare", false, Command::rawdenoise_prepare},
-    Word{"rawdenoise", false, Command::rawdenoise},
-    Word{"expand", false, Command::expand},
-    Word{"expand ", true, Command::expand},
-};
 
 }  // namespace
 
@@ -149,93 +82,88 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+bool parse_name(std::string_view rest, Request& request) {
+  request.name = std::string(trim(rest));
+  return true;
 }
 
-Request parse_request(std::string_view line) {
-  const std::string_view command = trim(line);
-  Request request;
-  const Word* match = nullptr;
-  for (const Word& word : kWords) {
-    if (word.prefix ? command.starts_with(word.text) : command == word.text) {
-      match = &word;
-      break;
-    }
-  }
-  if (!match) return request;
-  const std::string_view rest = match->prefix ? command.substr(match->text.size()) : std::string_view{};
-  constexpr auto u32_max = std::numeric_limits<std::uint32_t>::max();
-  constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+bool parse_seed(std::string_view rest, Request& request) {
+  request.seed = core::parse_unsigned<std::uint32_t>(trim(rest)).value_or(0);
+  return true;
+}
 
-  switch (match->command) {
-    case Command::model_prepare:
-    case Command::model_progress:
-    case Command::model_remove:
-      request.name = std::string(trim(rest));
-      break;
-    case Command::lama:
-      request.seed = static_cast<std::uint32_t>(parse_unsigned(trim(rest), u32_max).value_or(0));
-      break;
-    case Command::sam_encode: {
-      std::vector<std::uint32_t> numbers;
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t space = rest.find(' ', start);
-        const auto piece = rest.substr(start, space == std::string_view::npos ? rest.npos : space - start);
-        if (auto n = parse_unsigned(piece, u32_max)) numbers.push_back(static_cast<std::uint32_t>(*n));
-        if (space == std::string_view::npos) break;
-        start = space + 1;
-      }
-      request.width = numbers.size() > 0 ? numbers[0] : 0;
-      request.height = numbers.size() > 1 ? numbers[1] : 0;
-      break;
-    }
-    case Command::sam_mask: {
-      const auto words = split_whitespace(rest);
-      request.count = words.empty() ? 0 : parse_unsigned(words[0], u64_max).value_or(0);
-      request.whole = words.size() > 1 && words[1] == "whole";
-      break;
-    }
-    case Command::embed: {
-      auto n = parse_unsigned(rest, u64_max);
-      if (!n) return Request{};
-      request.count = *n;
-      break;
-    }
-    case Command::expand:
-      parse_expand(command, request);
-      break;
-    default:
-      break;
+bool parse_size(std::string_view rest, Request& request) {
+  std::uint32_t numbers[2] = {0, 0};
+  std::size_t kept = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t space = rest.find(' ', start);
+    const auto piece = rest.substr(start, space == std::string_view::npos ? rest.npos : space - start);
+    if (auto n = core::parse_unsigned<std::uint32_t>(piece); n && kept < 2) numbers[kept++] = *n;
+    if (space == std::string_view::npos) break;
+    start = space + 1;
   }
-  request.command = match->command;
+  request.width = numbers[0];
+  request.height = numbers[1];
+  return true;
+}
+
+bool parse_points(std::string_view rest, Request& request) {
+  const auto words = split_whitespace(rest);
+  request.count = words.empty() ? 0 : core::parse_unsigned<std::uint64_t>(words[0]).value_or(0);
+  request.whole = words.size() > 1 && words[1] == "whole";
+  return true;
+}
+
+bool parse_count(std::string_view rest, Request& request) {
+  const auto n = core::parse_unsigned<std::uint64_t>(rest);
+  if (!n) return false;
+  request.count = *n;
+  return true;
+}
+
+// Fields at single spaces: the seed, the strength, then the prompt taking the
+// remainder, spaces included.
+bool parse_expand(std::string_view rest, Request& request) {
+  const std::size_t seed_end = rest.find(' ');
+  request.seed = core::parse_unsigned<std::uint32_t>(rest.substr(0, seed_end)).value_or(0);
+  if (seed_end == std::string_view::npos) return true;
+  rest.remove_prefix(seed_end + 1);
+  const std::size_t strength_end = rest.find(' ');
+  request.strength = core::parse_decimal<float>(rest.substr(0, strength_end)).value_or(1.0f);
+  if (strength_end == std::string_view::npos) return true;
+  request.prompt = parse_prompt(rest.substr(strength_end + 1));
+  return true;
+}
+
+unsigned __int128 picture_bytes(const Request& request) {
+  return static_cast<unsigned __int128>(request.width) * request.height * 3;
+}
+unsigned __int128 points_bytes(const Request& request) {
+  return static_cast<unsigned __int128>(request.count) * kPointBytes;
+}
+unsigned __int128 crops_bytes(const Request& request) {
+  return static_cast<unsigned __int128>(request.count) * kEmbedCrop;
+}
+
+Request parse_request(std::string_view line, std::span<const Command> commands) {
+  const std::string_view text = trim(line);
+  const std::size_t space = text.find(' ');
+  const std::string_view word = text.substr(0, space);
+  const bool has_arguments = space != std::string_view::npos;
+  const auto row = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.word == word; });
+  if (row == commands.end()) return {};
+  const bool fits = has_arguments ? row->arguments != Arguments::none : row->arguments != Arguments::required;
+  if (!fits) return {};
+  Request request;
+  if (has_arguments && row->parse && !row->parse(text.substr(space + 1), request)) return {};
+  request.command = &*row;
   return request;
 }
 
 unsigned __int128 payload_size(const Request& request) {
-  using u128 = unsigned __int128;
-  switch (request.command) {
-    case Command::sam_encode: return u128(request.width) * request.height * 3;
-    case Command::sam_mask: return u128(request.count) * kPointBytes;
-    case Command::lama: return kLamaPicture + kLamaMask;
-    case Command::parts: return kPartsPicture;
-    case Command::depth: return kDepthPicture;
-    case Command::faces: return kFacesPicture;
-    case Command::embed: return u128(request.count) * kEmbedCrop;
-    case Command::rawdenoise: return kRawdenoiseFloats * 4;
-    case Command::expand: return kExpandPicture + kExpandMask;
-    default: return 0;
-  }
+  if (!request.command || !request.command->payload) return 0;
+  return request.command->payload(request);
 }
 
 }  // namespace lumaret::ai

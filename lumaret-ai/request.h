@@ -1,28 +1,24 @@
-// The command table of the AI helper: request lines parsed into plain
-// records, and the payload size each one claims.
+// Request lines of the AI helper: the row type of the command table, the
+// argument readers and payload sizes its rows name, and the parser that
+// matches a line against a table.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "lumaret-core/result.h"
+
 namespace lumaret::ai {
 
-enum class Command {
-  unknown,
-  models, model_prepare, model_progress, model_remove,
-  sam_ready, sam_prepare, sam_open, sam_encode, sam_mask,
-  lama_ready, lama_best, lama_prepare, lama_warm, lama,
-  parts_ready, parts_prepare, parts,
-  depth_ready, depth,
-  faces, embed,
-  rawdenoise_ready, rawdenoise_prepare, rawdenoise,
-  expand,
-};
+struct Command;
+struct Context;
+struct Reply;
 
 struct Request {
-  Command command = Command::unknown;
+  const Command* command = nullptr;  // nullptr: the line matched no command
   std::string name;          // model-prepare, model-progress, model-remove
   std::uint32_t width = 0;   // sam-encode
   std::uint32_t height = 0;  // sam-encode
@@ -31,6 +27,32 @@ struct Request {
   std::uint32_t seed = 0;    // lama, expand
   float strength = 1.0f;     // expand
   std::string prompt;        // expand
+};
+
+// How a command word may be followed: not at all ("models"), by a space and
+// arguments ("embed 2"), or either ("lama", "lama 7").
+enum class Arguments { none, required, optional };
+
+// Reads the text after the word and its space into `request`; false when the
+// line is then no request at all (the loop answers "unknown request").
+using ParseArguments = bool (*)(std::string_view rest, Request& request);
+// The payload bytes a request claims; wide because two claimed 32-bit sizes
+// times 3 do not fit in 64 bits.
+using PayloadSize = unsigned __int128 (*)(const Request& request);
+// Runs a request whose payload has been read.
+using Handler = Result<Reply> (*)(Context& context, const Request& request, std::span<const std::uint8_t> payload);
+
+// One row of the command table: everything the loop knows about a command.
+struct Command {
+  std::string_view word;
+  Arguments arguments = Arguments::none;
+  ParseArguments parse = nullptr;  // nullptr: the arguments are not read
+  PayloadSize payload = nullptr;   // nullptr: no payload
+  // A claimed payload over this is drained and refused, never allocated.
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  // The loop clears the cancel flag before the payload is read and after the run.
+  bool cancellable = false;
+  Handler handle = nullptr;
 };
 
 // Fixed payload sizes, in bytes.
@@ -52,18 +74,33 @@ inline constexpr std::uint64_t kMaxPictureBytes = 1ull << 30;   // 357 megapixel
 inline constexpr std::uint64_t kMaxPoints = 1u << 20;           // 12 MiB of points
 inline constexpr std::uint64_t kMaxCrops = 4096;                // 147 MiB of crops
 
-// Parses a request line (the raw line, newline included). Lines that match no
-// command, and "embed" with an unparsable count, give Command::unknown.
-Request parse_request(std::string_view line);
+// Argument readers, one per argument form.
+bool parse_name(std::string_view rest, Request& request);    // the rest, trimmed
+bool parse_seed(std::string_view rest, Request& request);    // 0 when unreadable
+bool parse_size(std::string_view rest, Request& request);    // "w h" among other pieces
+bool parse_points(std::string_view rest, Request& request);  // "n" and an optional "whole"
+bool parse_count(std::string_view rest, Request& request);   // "n", nothing else: false otherwise
+bool parse_expand(std::string_view rest, Request& request);  // seed, strength and JSON prompt
 
-// The payload the request carries, in bytes; wide because the product of two
-// claimed 32-bit sizes and 3 does not fit in 64 bits.
+// Payload sizes of the variable payloads; fixed ones use `bytes<N>`.
+unsigned __int128 picture_bytes(const Request& request);  // width × height × 3
+unsigned __int128 points_bytes(const Request& request);   // count points
+unsigned __int128 crops_bytes(const Request& request);    // count crops
+template <std::uint64_t N>
+unsigned __int128 bytes(const Request&) {
+  return N;
+}
+
+// Parses a request line (the raw line, newline included) against `commands`.
+// The trimmed line is a command word, alone or followed by a space and its
+// arguments. No matching row, or arguments its row refuses, give a request
+// without a command.
+Request parse_request(std::string_view line, std::span<const Command> commands);
+
+// The payload the request carries, in bytes; 0 without a command.
 unsigned __int128 payload_size(const Request& request);
 
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view text);
-
-// An unsigned decimal number with an optional leading "+", nothing else.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 
 }  // namespace lumaret::ai

@@ -1,6 +1,5 @@
 #include "lumaret-ai/requests_analysis.h"
 
-#include <optional>
 #include <vector>
 
 #include "lumaret-ai/depth.h"
@@ -9,21 +8,6 @@
 #include "lumaret-ai/yunet.h"
 
 namespace lumaret::ai {
-namespace {
-
-// Fills an empty slot; a failed open leaves it empty for the next request.
-template <class Model>
-Result<Model*> filled(std::optional<Model>& slot) {
-  if (!slot) {
-    auto model = Model::open();
-    if (!model) return std::unexpected(model.error());
-    slot.emplace(std::move(*model));
-  }
-  return &*slot;
-}
-
-}  // namespace
-
 Result<Reply> serve_faces(Context& context, const Request&, std::span<const std::uint8_t> payload) {
   auto detector = filled(context.slots.faces);
   if (!detector) return std::unexpected(detector.error());

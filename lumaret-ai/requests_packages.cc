@@ -12,15 +12,6 @@ namespace {
 // Payload floats are little-endian, the byte order of every machine we run on.
 static_assert(std::endian::native == std::endian::little);
 
-Result<Segmenter*> segmenter(Slots& slots) {
-  if (!slots.segmenter) {
-    auto opened = Segmenter::open();
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    slots.segmenter.emplace(std::move(*opened));
-  }
-  return &*slots.segmenter;
-}
-
 }  // namespace
 
 Result<Reply> serve_sam_ready(Context&, const Request&, std::span<const std::uint8_t>) {
@@ -34,14 +25,14 @@ Result<Reply> serve_sam_prepare(Context&, const Request&, std::span<const std::u
 }
 
 Result<Reply> serve_sam_open(Context& context, const Request&, std::span<const std::uint8_t>) {
-  auto opened = segmenter(context.slots);
+  auto opened = filled(context.slots.segmenter);
   if (!opened) return std::unexpected(std::move(opened.error()));
   (*opened)->load_faster();
   return ok();
 }
 
 Result<Reply> serve_sam_encode(Context& context, const Request& request, std::span<const std::uint8_t> payload) {
-  auto opened = segmenter(context.slots);
+  auto opened = filled(context.slots.segmenter);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (auto done = (*opened)->encode(payload, request.width, request.height); !done)
     return std::unexpected(std::move(done.error()));
@@ -81,13 +72,9 @@ Result<Reply> serve_rawdenoise(Context& context, const Request&, std::span<const
     std::memcpy(copy.data(), payload.data(), copy.size() * sizeof(float));
     tile = copy;
   }
-  auto& slot = context.slots.rawdenoise;
-  if (!slot) {
-    auto opened = rawdenoise::Denoiser::open();
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    slot.emplace(std::move(*opened));
-  }
-  auto result = slot->denoise_bytes(tile);
+  auto denoiser = filled(context.slots.rawdenoise);
+  if (!denoiser) return std::unexpected(std::move(denoiser.error()));
+  auto result = (*denoiser)->denoise_bytes(tile);
   if (!result) return std::unexpected(std::move(result.error()));
   return ok_bytes(std::move(*result));
 }

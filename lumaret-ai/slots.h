@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "lumaret-ai/fill.h"
 #include "lumaret-ai/depth.h"
@@ -13,6 +14,7 @@
 #include "lumaret-ai/rawdenoise.h"
 #include "lumaret-ai/segmenter.h"
 #include "lumaret-ai/expand.h"
+#include "lumaret-core/result.h"
 
 namespace lumaret::ai {
 
@@ -28,6 +30,25 @@ struct Slots {
   std::optional<rawdenoise::Denoiser> rawdenoise;
   std::optional<expand::Expander> expander;
 };
+
+// The model in `slot`, opened with `open()` first when the slot is empty or
+// `replace` is set (a model superseded by a better one). A failed open leaves
+// the slot as it was, so the next request tries again.
+template <class Model, class Open>
+Result<Model*> filled(std::optional<Model>& slot, Open open, bool replace = false) {
+  if (!slot || replace) {
+    auto opened = open();
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    slot.emplace(std::move(*opened));
+  }
+  return &*slot;
+}
+
+// The same with the model's own `Model::open()`.
+template <class Model>
+Result<Model*> filled(std::optional<Model>& slot) {
+  return filled(slot, [] { return Model::open(); });
+}
 
 // What a request's operation may use besides its payload: the loop's model
 // slots, and for cancellable runs the output (for step lines) and the flag.

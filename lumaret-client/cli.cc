@@ -1,7 +1,6 @@
 #include "lumaret-client/cli.h"
 
-#include <charconv>
-#include <cmath>
+#include "lumaret-core/numbers.h"
 
 namespace lumaret::client {
 
@@ -20,21 +19,17 @@ std::vector<std::string> Args::all(std::string_view name) const {
 Result<double> Args::real(std::string_view name, double fallback) const {
   const auto text = get(name);
   if (!text) return fallback;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size() || !std::isfinite(value))
-    return fail("--{} wants a number, not `{}`", name, *text);
-  return value;
+  const auto value = core::parse_finite<double>(*text);
+  if (!value) return fail("--{} wants a number, not `{}`", name, *text);
+  return *value;
 }
 
 Result<std::uint32_t> Args::whole(std::string_view name, std::uint32_t fallback) const {
   const auto text = get(name);
   if (!text) return fallback;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size())
-    return fail("--{} wants a whole number from 0 to 4294967295, not `{}`", name, *text);
-  return value;
+  const auto value = core::parse_digits<std::uint32_t>(*text);
+  if (!value) return fail("--{} wants a whole number from 0 to 4294967295, not `{}`", name, *text);
+  return *value;
 }
 
 Result<Args> parse_args(const Command& command, std::span<const std::string> words) {

@@ -1,9 +1,9 @@
 #include "lumaret-client/helper.h"
 
 #include "lumaret-client/progress.h"
+#include "lumaret-core/numbers.h"
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -25,10 +25,9 @@ std::string program_dir() {
 }
 
 Result<std::uint64_t> number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return fail("not a number: {}", text);
-  return value;
+  const auto value = core::parse_digits<std::uint64_t>(text);
+  if (!value) return fail("not a number: {}", text);
+  return *value;
 }
 
 Result<Helper> Helper::start(std::string_view program) {

@@ -1,12 +1,12 @@
 // "masks": point-prompted segmentation.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "lumaret-client/ai.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/raw.h"
+#include "lumaret-core/numbers.h"
 
 namespace lumaret::client {
 namespace {
@@ -19,9 +19,9 @@ struct Click {
 // "0.5" is a fraction of the side (it has a decimal point and lies in 0…1);
 // "320" is a pixel.
 Result<double> coordinate(std::string_view text, int side) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return fail("not a number");
+  const auto parsed = core::parse_finite<double>(text);
+  if (!parsed) return fail("not a number");
+  const double value = *parsed;
   if (text.find('.') != std::string_view::npos) {
     if (value < 0 || value > 1) return fail("a fraction must lie between 0 and 1");
     return value;

@@ -1,9 +1,9 @@
 // "raw" and "kelvin": the RAW helper by hand.
-#include <charconv>
 #include <cmath>
 
 #include "lumaret-client/cli.h"
 #include "lumaret-client/raw.h"
+#include "lumaret-core/numbers.h"
 
 namespace lumaret::client {
 namespace {
@@ -15,9 +15,9 @@ Result<RawRegion> parse_region(const std::string& text) {
     const auto comma = text.find(',', start);
     if ((comma == std::string::npos) != (i == 3)) return fail("--region wants X,Y,W,H (fractions), not `{}`", text);
     const auto end = comma == std::string::npos ? text.size() : comma;
-    const auto [last, error] = std::from_chars(text.data() + start, text.data() + end, values[i]);
-    if (error != std::errc() || last != text.data() + end || !std::isfinite(values[i]))
-      return fail("--region wants X,Y,W,H (fractions), not `{}`", text);
+    const auto value = core::parse_finite<double>(std::string_view(text).substr(start, end - start));
+    if (!value) return fail("--region wants X,Y,W,H (fractions), not `{}`", text);
+    values[i] = *value;
     start = end + 1;
   }
   return RawRegion{values[0], values[1], values[2], values[3]};

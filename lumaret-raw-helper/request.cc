@@ -12,12 +12,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 }  // namespace
 
 std::uint32_t parse_long_side(std::string_view field) {
-  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-  if (field.empty() || field.front() < '0' || field.front() > '9') return default_long_side;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, 10);
-  if (error != std::errc() || end != field.data() + field.size()) return default_long_side;
-  return value;
+  return core::parse_unsigned<std::uint32_t>(field).value_or(default_long_side);
 }
 
 std::vector<double> decimal_tokens(std::string_view text) {

@@ -2,45 +2,55 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <set>
+
+#include "lumaret-ai/commands.h"
+
 namespace lumaret::ai {
 namespace {
+
+Request parse_request(std::string_view line) { return ai::parse_request(line, commands()); }
+
+// The matched command word; "" for a line that is no request.
+std::string_view word(const Request& request) { return request.command ? request.command->word : ""; }
 
 struct Row {
   const char* name;
   const char* line;
-  Command command;
+  std::string_view word;
   unsigned __int128 payload;
 };
 
 TEST(Request, CommandWordsAndPayloadSizes) {
   const Row rows[] = {
-      {"exact word", "models\n", Command::models, 0},
-      {"spaces and carriage return trimmed", "  models \r\n", Command::models, 0},
-      {"case sensitive", "MODELS\n", Command::unknown, 0},
-      {"empty line", "\n", Command::unknown, 0},
-      {"white space only", " \t \n", Command::unknown, 0},
-      {"unicode white space trimmed", "\u3000faces\u00a0\n", Command::faces, 640 * 640 * 3},
-      {"exact word with trailing text", "faces 2\n", Command::unknown, 0},
-      {"prefix word alone", "sam-mask\n", Command::unknown, 0},
-      {"embed alone", "embed\n", Command::unknown, 0},
-      {"embed not a number", "embed x\n", Command::unknown, 0},
-      {"embed two", "embed 2\n", Command::embed, 2 * 37632},
-      {"embed plus", "embed +1\n", Command::embed, 37632},
-      {"sam-encode", "sam-encode 4 3\n", Command::sam_encode, 36},
-      {"sam-encode skips junk", "sam-encode x 4 y 3\n", Command::sam_encode, 36},
-      {"sam-encode one number", "sam-encode 4\n", Command::sam_encode, 0},
-      {"sam-mask two", "sam-mask 2 whole\n", Command::sam_mask, 24},
-      {"lama exact", "lama\n", Command::lama, 786432 + 262144},
-      {"lama seed", "lama 7\n", Command::lama, 786432 + 262144},
-      {"lama-ready is its own word", "lama-ready\n", Command::lama_ready, 0},
-      {"rawdenoise floats", "rawdenoise\n", Command::rawdenoise, 3145728},
-      {"expand", "expand\n", Command::expand, 3145728 + 1048576},
-      {"model-prepare empty name", "model-prepare \n", Command::unknown, 0},
+      {"exact word", "models\n", "models", 0},
+      {"spaces and carriage return trimmed", "  models \r\n", "models", 0},
+      {"case sensitive", "MODELS\n", "", 0},
+      {"empty line", "\n", "", 0},
+      {"white space only", " \t \n", "", 0},
+      {"unicode white space trimmed", "\u3000faces\u00a0\n", "faces", 640 * 640 * 3},
+      {"exact word with trailing text", "faces 2\n", "", 0},
+      {"prefix word alone", "sam-mask\n", "", 0},
+      {"embed alone", "embed\n", "", 0},
+      {"embed not a number", "embed x\n", "", 0},
+      {"embed two", "embed 2\n", "embed", 2 * 37632},
+      {"embed plus", "embed +1\n", "embed", 37632},
+      {"sam-encode", "sam-encode 4 3\n", "sam-encode", 36},
+      {"sam-encode skips junk", "sam-encode x 4 y 3\n", "sam-encode", 36},
+      {"sam-encode one number", "sam-encode 4\n", "sam-encode", 0},
+      {"sam-mask two", "sam-mask 2 whole\n", "sam-mask", 24},
+      {"lama exact", "lama\n", "lama", 786432 + 262144},
+      {"lama seed", "lama 7\n", "lama", 786432 + 262144},
+      {"lama-ready is its own word", "lama-ready\n", "lama-ready", 0},
+      {"rawdenoise floats", "rawdenoise\n", "rawdenoise", 3145728},
+      {"expand", "expand\n", "expand", 3145728 + 1048576},
+      {"model-prepare empty name", "model-prepare \n", "", 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const Request request = parse_request(row.line);
-    EXPECT_EQ(request.command, row.command);
+    EXPECT_EQ(word(request), row.word);
     EXPECT_TRUE(payload_size(request) == row.payload);
   }
 }
@@ -73,7 +83,7 @@ TEST(Request, ArgumentRules) {
   EXPECT_EQ(parse_request("model-prepare   depth  ").name, "depth");
   EXPECT_EQ(parse_request("model-remove remove-hq").name, "remove-hq");
   // "embed " keeps the rest untrimmed: a second space makes it unparsable.
-  EXPECT_EQ(parse_request("embed  2").command, Command::unknown);
+  EXPECT_EQ(word(parse_request("embed  2")), "");
 }
 
 TEST(Request, ExpandFields) {
@@ -95,14 +105,70 @@ TEST(Request, ExpandFields) {
       {"empty seed field", "expand  0.25 \"p\"", 0, 0.25f, "p"},
       {"not a string", "expand 1 1 42", 1, 1.0f, ""},
       {"plus signs", "expand +3 +0.5", 3, 0.5f, ""},
+      {"a sign after the plus", "expand 3 +-0.5", 3, 1.0f, ""},
+      {"strength past float", "expand 3 1e39", 3, std::numeric_limits<float>::infinity(), ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const Request request = parse_request(row.line);
-    EXPECT_EQ(request.command, Command::expand);
+    EXPECT_EQ(word(request), "expand");
     EXPECT_EQ(request.seed, row.seed);
     EXPECT_FLOAT_EQ(request.strength, row.strength);
     EXPECT_EQ(request.prompt, row.prompt);
+  }
+}
+
+// Faults a new row could bring: a word that can never match, a handler or
+// parser that is never called, a claimed size without a bound.
+TEST(Request, EveryRowOfTheTableCanBeServed) {
+  std::set<std::string_view> seen;
+  for (const Command& command : commands()) {
+    SCOPED_TRACE(command.word);
+    EXPECT_TRUE(seen.insert(command.word).second) << "word twice";
+    EXPECT_FALSE(command.word.empty());
+    EXPECT_EQ(command.word.find_first_of(" \t"), std::string_view::npos);
+    EXPECT_TRUE(command.handle != nullptr);
+    EXPECT_EQ(command.parse == nullptr, command.arguments == Arguments::none);
+    if (command.payload) {
+      EXPECT_TRUE(command.payload(Request{}) <= command.limit) << "the bare word's payload is refused";
+      Request huge;
+      huge.width = huge.height = UINT32_MAX;
+      huge.count = UINT64_MAX;
+      const bool bounded = command.payload(huge) == command.payload(Request{}) || command.limit < UINT64_MAX;
+      EXPECT_TRUE(bounded) << "a claimed size has no limit";
+    }
+  }
+}
+
+// The parser works on any table: here one without models behind it.
+bool read_rest(std::string_view rest, Request& request) {
+  request.name = std::string(rest);
+  return rest != "refused";
+}
+
+TEST(Request, ArgumentFormsOfATable) {
+  const Command table[] = {
+      {.word = "bare"},
+      {.word = "needs", .arguments = Arguments::required, .parse = read_rest},
+      {.word = "either", .arguments = Arguments::optional, .parse = read_rest},
+  };
+  struct Case {
+    const char* line;
+    std::string_view word;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"bare", "bare", ""},        {"bare x", "", ""},
+      {"needs", "", ""},           {"needs x y", "needs", "x y"},
+      {"needs  x", "needs", " x"}, {"needs refused", "", ""},
+      {"either", "either", ""},    {"either 7", "either", "7"},
+      {"either\t7", "", ""},       {"eithe", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Request request = ai::parse_request(c.line, table);
+    EXPECT_EQ(word(request), c.word);
+    EXPECT_EQ(request.name, c.rest);
   }
 }
 

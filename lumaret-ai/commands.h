@@ -1,0 +1,14 @@
+// The AI helper's command table: one row per request word, binding its
+// argument form, payload, limits and handler.
+#pragma once
+
+#include <span>
+
+#include "lumaret-ai/request.h"
+
+namespace lumaret::ai {
+
+// Every command the loop serves, each word once.
+std::span<const Command> commands();
+
+}  // namespace lumaret::ai
