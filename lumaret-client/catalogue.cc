@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "lumaret-client/ai.h"
+#include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/progress.h"
 
@@ -40,13 +41,27 @@ Result<std::vector<Entry>> catalogue(Helper& helper) {
   return entries;
 }
 
+// One line per extension, the table's columns as fields.
+Status write_models_json(const std::vector<Entry>& entries) {
+  for (const auto& entry : entries)
+    if (auto put = write_line(Json{{"extension", entry.name},
+                                   {"download_mib", entry.size_mb},
+                                   {"installed", entry.installed},
+                                   {"removable", entry.removable}}
+                                  .dump());
+        !put)
+      return put;
+  return {};
+}
+
 }  // namespace
 
-Status run_models(const Args&) {
+Status run_models(const Args& args) {
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
   auto entries = catalogue(*helper);
   if (!entries) return std::unexpected(entries.error());
+  if (args.has("json")) return write_models_json(*entries);
   fmt::print("{:<12} {:>9}  {:<9}  {}\n", "extension", "download", "installed", "removable");
   for (const auto& entry : *entries)
     fmt::print("{:<12} {:>5} MiB  {:<9}  {}\n", entry.name, entry.size_mb, entry.installed ? "yes" : "no",

@@ -41,20 +41,25 @@ Result<Args> parse_args(const Command& command, std::span<const std::string> wor
       options_done = true;
       continue;
     }
-    if (options_done || !word.starts_with("--")) {
+    const bool short_form = word.size() >= 2 && word[0] == '-' && word[1] != '-';
+    if (options_done || (!word.starts_with("--") && !short_form)) {
       args.positional.push_back(word);
       continue;
     }
-    std::string name = word.substr(2);
+    std::string name = short_form ? word.substr(1, 1) : word.substr(2);
     std::optional<std::string> inline_value;
-    if (const auto eq = name.find('='); eq != std::string::npos) {
+    if (short_form && word.size() > 2) inline_value = word.substr(2);  // "-j4"
+    if (const auto eq = name.find('='); !short_form && eq != std::string::npos) {
       inline_value = name.substr(eq + 1);
       name.resize(eq);
     }
     const Option* option = nullptr;
     for (const auto& candidate : command.options)
-      if (candidate.name == name) option = &candidate;
-    if (!option) return fail("{}: unknown option --{} (see lumaret {} --help)", command.name, name, command.name);
+      if (short_form ? candidate.short_name == name[0] : candidate.name == name) option = &candidate;
+    if (!option)
+      return fail("{}: unknown option {}{} (see lumaret {} --help)", command.name, short_form ? "-" : "--", name,
+                  command.name);
+    name = option->name;
     std::string value;
     if (!option->value.empty()) {
       if (inline_value) value = *inline_value;
@@ -69,6 +74,9 @@ Result<Args> parse_args(const Command& command, std::span<const std::string> wor
   if (args.positional.size() < command.min_positional || args.positional.size() > command.max_positional)
     return fail("{}: wants {} (see lumaret {} --help)", command.name,
                 command.arguments.empty() ? std::string_view("no arguments") : command.arguments, command.name);
+  if (command.check)
+    if (auto checked = command.check(args); !checked)
+      return fail("{}: {} (see lumaret {} --help)", command.name, checked.error().message(), command.name);
   return args;
 }
 
@@ -79,7 +87,8 @@ std::string help_text(const Command& command) {
   if (!command.options.empty()) {
     text += "\noptions:\n";
     for (const auto& option : command.options) {
-      std::string left = fmt::format("--{}{}{}", option.name, option.value.empty() ? "" : " ", option.value);
+      std::string left = fmt::format("{}--{}{}{}", option.short_name ? fmt::format("-{}, ", option.short_name) : "",
+                                     option.name, option.value.empty() ? "" : " ", option.value);
       text += fmt::format("  {:<22} {}\n", left, option.help);
     }
   }

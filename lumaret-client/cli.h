@@ -18,6 +18,7 @@ struct Option {
   std::string_view value;  // placeholder shown in the help; empty for a flag
   std::string_view help;
   bool repeatable = false;
+  char short_name = 0;  // "-j N" as well as "--jobs N"
 };
 
 struct Args {
@@ -40,6 +41,9 @@ struct Command {
   std::size_t min_positional = 0;
   std::size_t max_positional = 0;
   Status (*run)(const Args&) = nullptr;
+  // Checks what the option table cannot say (forms that take other
+  // arguments); its error is a usage error.
+  Status (*check)(const Args&) = nullptr;
 };
 
 // Every command, in the order of the help.

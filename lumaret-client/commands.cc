@@ -1,19 +1,33 @@
+#include <limits>
+
+#include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 
 namespace lumaret::client {
+namespace {
+constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+}  // namespace
 
 std::span<const Command> commands() {
   static const std::vector<Command> table{
-      {"faces", "PHOTO OUT.png", "find faces; draw boxes, the five landmarks and scores",
+      {"faces", "PHOTO OUT.png | --json PHOTO...", "find faces; draw boxes, the five landmarks and scores",
        "PHOTO is a PNG, JPEG or camera RAW file. It is fitted into the detector's 640×640 frame\n"
        "(aspect ratio kept) and the faces are mapped back to the photo's own pixels. The table of\n"
-       "faces goes to standard output.",
-       {}, 2, 2, run_faces},
-      {"people", "PHOTO...", "compare the faces of one or more photos by their identity vectors",
+       "faces goes to standard output. With --json, one line per photo, in the order given:\n"
+       "{\"file\", \"width\", \"height\", \"faces\": [{\"box\": [left, top, width, height], \"score\",\n"
+       "\"landmarks\": [[x, y] ×5]}]}, or {\"file\", \"error\"}; the exit status is 1 if any failed.",
+       with_batch_options({}, true), 1, kAny, run_faces,
+       [](const Args& args) { return check_batch(args, 2, 2, "PHOTO OUT.png"); }},
+      {"people", "PHOTO... | --json PHOTO...", "compare the faces of one or more photos by their identity vectors",
        "Finds the faces, aligns each on its landmarks into a 112×112 crop, and prints the cosine\n"
-       "similarity of every pair. Needs the faces and people extensions.",
-       {{"crops", "FILE.png", "also write the aligned crops side by side, numbered"}},
-       1, 64, run_people},
+       "similarity of every pair. Needs the faces and people extensions. With --json, one line\n"
+       "per photo as \"faces --json\" writes it, then {\"similarities\": [{\"a\", \"b\", \"similarity\"}]}\n"
+       "for every pair of faces, a and b each {\"file\", \"input\", \"face\"} (counted from 0).",
+       with_batch_options({{"crops", "FILE.png", "also write the aligned crops side by side, numbered"}}, true), 1,
+       kAny, run_people, [](const Args& args) -> Status {
+         if (args.has("json") && args.has("crops")) return fail("--crops does not go with --json");
+         return check_batch(args, 1, 64, "one to 64 photos");
+       }},
       {"masks", "PHOTO OUT.png", "select an object by clicks; draw the mask over the photo",
        "Each point is X,Y: a number with a decimal point is a fraction of the width or height\n"
        "(0.5,0.25), a whole number is a pixel (320,120). The helper encodes the photo once and\n"
@@ -66,9 +80,13 @@ std::span<const Command> commands() {
         {"region", "X,Y,W,H", "a part of the full-size picture, as fractions"},
         {"exposure", "EV", "brighten (or darken, negative) the preview by EV stops"}},
        2, 2, run_raw},
-      {"kelvin", "RAW", "the as-shot white balance of a RAW file: temperature and tint", "", {}, 1, 1, run_kelvin},
-      {"models", "", "the extension catalogue: sizes, what is installed, what can be removed", "", {}, 0, 0,
-       run_models},
+      {"kelvin", "RAW | --json RAW...", "the as-shot white balance of a RAW file: temperature and tint",
+       "With --json, one line per file, in the order given: {\"file\", \"temperature\", \"tint\"},\n"
+       "or {\"file\", \"error\"} (a file that holds no as-shot white balance among them).",
+       with_batch_options({}, false), 1, kAny, run_kelvin,
+       [](const Args& args) { return check_batch(args, 1, 1, "RAW"); }},
+      {"models", "", "the extension catalogue: sizes, what is installed, what can be removed", "",
+       {{"json", "", "one JSON line per extension"}}, 0, 0, run_models},
       {"install", "EXTENSION", "download and install an extension, with a progress bar",
        "EXTENSION is a name of the catalogue (lumaret models). A second helper process polls the\n"
        "download's size while the first one installs, as the editor does.",

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "lumaret-client/ai.h"
+#include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/raw.h"
 
 namespace lumaret::client {
 namespace {
 
-constexpr int kSide = 640;
 constexpr std::size_t kFaceFloats = 15;
 // Right eye, left eye, nose tip, right and left mouth corner.
 constexpr std::array<Rgb, 5> kLandmarkColours{{{40, 120, 255}, {255, 60, 60}, {60, 220, 60}, {230, 60, 230}, {255, 220, 0}}};
@@ -18,7 +18,10 @@ constexpr std::array<Rgb, 5> kLandmarkColours{{{40, 120, 255}, {255, 60, 60}, {6
 }  // namespace
 
 Result<std::vector<Face>> detect_faces(Helper& helper, const Image& photo) {
-  const Letterbox box = letterbox(photo, kSide);
+  return detect_faces(helper, letterbox(photo, kDetectorSide));
+}
+
+Result<std::vector<Face>> detect_faces(Helper& helper, const Letterbox& box) {
   auto words = ask(helper, "faces", {box.square.pixels});
   if (!words) return std::unexpected(words.error());
   auto count = words->size() == 1 ? number((*words)[0]) : fail("a count");
@@ -29,8 +32,8 @@ Result<std::vector<Face>> detect_faces(Helper& helper, const Image& photo) {
   std::vector<Face> faces;
   for (std::size_t i = 0; i < *count; ++i) {
     const float* f = values->data() + i * kFaceFloats;
-    Face face{f[0] / box.scale, f[1] / box.scale, f[2] / box.scale, f[3] / box.scale, f[4], {}};
-    for (int k = 0; k < 10; ++k) face.landmarks[k] = f[5 + k] / box.scale;
+    Face face{f[0] / box.scale_x, f[1] / box.scale_y, f[2] / box.scale_x, f[3] / box.scale_y, f[4], {}};
+    for (int k = 0; k < 10; ++k) face.landmarks[k] = f[5 + k] / (k % 2 ? box.scale_y : box.scale_x);
     faces.push_back(face);
   }
   return faces;
@@ -52,6 +55,7 @@ void draw_faces(Image& photo, const std::vector<Face>& faces) {
 }
 
 Status run_faces(const Args& args) {
+  if (args.has("json")) return run_faces_json(args);
   const std::string& in = args.positional[0];
   const std::string& out = args.positional[1];
   auto photo = read_picture(in);

@@ -16,8 +16,21 @@ struct Face {
   std::array<double, 10> landmarks;  // five (x, y) points in photo pixels
 };
 
+// The side of the detector's square frame.
+constexpr int kDetectorSide = 640;
+// The length of an identity vector.
+constexpr std::size_t kEmbeddingSize = 128;
+
 // Runs "faces" on `helper`, highest score first.
 Result<std::vector<Face>> detect_faces(Helper& helper, const Image& photo);
+// The same for a photo already letterboxed into the detector's frame.
+Result<std::vector<Face>> detect_faces(Helper& helper, const Letterbox& box);
+
+// The face aligned on its landmarks into the embedder's 112 × 112 crop.
+Image align_face(const Image& photo, const Face& face);
+// "embed": one unit-length identity vector per crop, kEmbeddingSize floats
+// each, one after the other.
+Result<std::vector<float>> embed_faces(Helper& helper, const std::vector<Image>& crops);
 
 // Boxes, landmarks and a numbered score label per face.
 void draw_faces(Image& photo, const std::vector<Face>& faces);

@@ -108,7 +108,7 @@ Letterbox letterbox(const Image& image, int side) {
   const int w = std::clamp(static_cast<int>(std::lround(image.width * scale)), 1, side);
   const int h = std::clamp(static_cast<int>(std::lround(image.height * scale)), 1, side);
   const Image scaled = resize(image, w, h);
-  Letterbox box{Image(side, side), scale};
+  Letterbox box{Image(side, side), scale, static_cast<double>(w) / image.width, static_cast<double>(h) / image.height};
   for (int y = 0; y < h; ++y) std::memcpy(box.square.at(0, y), scaled.at(0, y), static_cast<std::size_t>(w) * 3);
   return box;
 }

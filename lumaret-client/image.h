@@ -62,6 +62,9 @@ Gray resize(const Gray& map, int w, int h);
 struct Letterbox {
   Image square;
   double scale = 1;
+  // The exact factors of the scaled picture, whose sides were rounded to
+  // whole pixels: what maps the square's points back without drift.
+  double scale_x = 1, scale_y = 1;
 };
 Letterbox letterbox(const Image& image, int side);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "lumaret-client/ai.h"
+#include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/faces.h"
 #include "lumaret-client/raw.h"
@@ -16,15 +17,17 @@ namespace lumaret::client {
 namespace {
 
 constexpr int kCrop = 112;
-constexpr std::size_t kDims = 128;
+constexpr std::size_t kDims = kEmbeddingSize;
 // Where the five landmarks belong in a 112 × 112 crop.
 constexpr std::array<double, 10> kTemplate{38.2946, 51.6963, 73.5318, 51.5014, 56.0252,
                                            71.7366, 41.5493, 92.3655, 70.7299, 92.2041};
 
+}  // namespace
+
 // The similarity transform (scale, rotation, shift) taking the landmarks
 // closest to the template, as q = a·p + b over complex numbers; the crop is
 // sampled through its inverse.
-Image align(const Image& photo, const Face& face) {
+Image align_face(const Image& photo, const Face& face) {
   using C = std::complex<double>;
   C p_mean, q_mean;
   for (int k = 0; k < 5; ++k) {
@@ -59,9 +62,16 @@ Image align(const Image& photo, const Face& face) {
   return crop;
 }
 
-}  // namespace
+Result<std::vector<float>> embed_faces(Helper& helper, const std::vector<Image>& crops) {
+  std::vector<std::uint8_t> batch;
+  for (const auto& crop : crops) batch.insert(batch.end(), crop.pixels.begin(), crop.pixels.end());
+  auto words = ask(helper, fmt::format("embed {}", crops.size()), {batch});
+  if (!words) return std::unexpected(words.error());
+  return helper.read_floats(crops.size() * kDims);
+}
 
 Status run_people(const Args& args) {
+  if (args.has("json")) return run_people_json(args);
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
   std::vector<Image> crops;
@@ -72,16 +82,12 @@ Status run_people(const Args& args) {
     auto faces = detect_faces(*helper, *photo);
     if (!faces) return std::unexpected(faces.error());
     for (std::size_t i = 0; i < faces->size(); ++i) {
-      crops.push_back(align(*photo, (*faces)[i]));
+      crops.push_back(align_face(*photo, (*faces)[i]));
       labels.push_back(fmt::format("{}#{}", std::filesystem::path(path).filename().string(), i + 1));
     }
   }
   if (crops.empty()) return fail("no face found");
-  std::vector<std::uint8_t> batch;
-  for (const auto& crop : crops) batch.insert(batch.end(), crop.pixels.begin(), crop.pixels.end());
-  auto words = ask(*helper, fmt::format("embed {}", crops.size()), {batch});
-  if (!words) return std::unexpected(words.error());
-  auto vectors = helper->read_floats(crops.size() * kDims);
+  auto vectors = embed_faces(*helper, crops);
   if (!vectors) return std::unexpected(vectors.error());
 
   if (auto sheet_path = args.get("crops")) {

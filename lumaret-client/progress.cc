@@ -12,7 +12,8 @@ namespace lumaret::client {
 namespace {
 
 std::atomic<int> caught{0};
-std::array<std::atomic<pid_t>, 8> children{};
+// Room for a batch's helpers too: an AI and a RAW helper per worker.
+std::array<std::atomic<pid_t>, 160> children{};
 
 void on_interrupt(int) {
   if (caught.fetch_add(1) >= 1) {
@@ -47,10 +48,11 @@ void track_child(pid_t pid, bool alive) {
 
 std::string mebibytes(std::uint64_t bytes) { return fmt::format("{:.1f} MiB", bytes / 1048576.0); }
 
-void Bar::update(std::uint64_t done, std::uint64_t total, const std::string& unit) {
+void Bar::update(std::uint64_t done, std::uint64_t total, const std::string& unit, std::string_view note) {
   const double fraction = total ? std::min(1.0, static_cast<double>(done) / total) : 0;
-  const std::string counts = unit == "bytes" ? fmt::format("{} of {}", mebibytes(done), mebibytes(total))
-                                             : fmt::format("{}/{}", done, total);
+  std::string counts = unit == "bytes" ? fmt::format("{} of {}", mebibytes(done), mebibytes(total))
+                                       : fmt::format("{}/{}", done, total);
+  if (!note.empty()) counts += fmt::format(", {}", note);
   if (::isatty(STDERR_FILENO)) {
     constexpr int width = 30;
     const int filled = static_cast<int>(fraction * width + 0.5);

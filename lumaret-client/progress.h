@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -14,7 +15,8 @@ class Bar {
  public:
   explicit Bar(std::string label) : label_(std::move(label)) {}
   ~Bar() { finish(); }
-  void update(std::uint64_t done, std::uint64_t total, const std::string& unit = "");
+  // `note` follows the counts ("3.2 photos/s, 0:12 left").
+  void update(std::uint64_t done, std::uint64_t total, const std::string& unit = "", std::string_view note = {});
   // Ends the bar's line; called once by the destructor at the latest.
   void finish();
 

@@ -35,9 +35,7 @@ const std::array<std::uint8_t, 4097>& srgb_table() {
 }  // namespace
 
 Result<LinearImage> decode_raw(const std::string& path, const RawRequest& request) {
-  if (path.find('\n') != std::string::npos) return fail("{}: a RAW path cannot hold a line break", path);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return fail("reading {}: no such file", path);
+  if (auto usable = check_raw_path(path); !usable) return std::unexpected(usable.error());
   auto helper = Helper::start("lumaret-raw-helper");
   if (!helper) return std::unexpected(helper.error());
   std::string spec = std::to_string(request.max_side);
@@ -67,15 +65,25 @@ Result<LinearImage> decode_raw(const std::string& path, const RawRequest& reques
   return image;
 }
 
-Result<WhiteBalance> as_shot_white(const std::string& path) {
+Status check_raw_path(const std::string& path) {
   if (path.find('\n') != std::string::npos) return fail("{}: a RAW path cannot hold a line break", path);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return fail("reading {}: no such file", path);
+  return {};
+}
+
+Result<WhiteBalance> as_shot_white(const std::string& path) {
+  if (auto usable = check_raw_path(path); !usable) return std::unexpected(usable.error());
   auto helper = Helper::start("lumaret-raw-helper");
   if (!helper) return std::unexpected(helper.error());
-  if (auto sent = helper->send("kelvin\t" + std::filesystem::absolute(path).string()); !sent)
+  return as_shot_white(*helper, path);
+}
+
+Result<WhiteBalance> as_shot_white(Helper& helper, const std::string& path) {
+  if (auto usable = check_raw_path(path); !usable) return std::unexpected(usable.error());
+  if (auto sent = helper.send("kelvin\t" + std::filesystem::absolute(path).string()); !sent)
     return std::unexpected(sent.error());
-  auto words = helper->reply();
+  auto words = helper.reply();
   if (!words) return std::unexpected(words.error());
   if (words->size() != 2) return fail("unexpected reply from lumaret-raw-helper: ok {}", fmt::join(*words, " "));
   return WhiteBalance{(*words)[0], (*words)[1]};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lumaret-client/helper.h"
 #include "lumaret-client/image.h"
 #include "lumaret-core/result.h"
 
@@ -41,6 +42,11 @@ struct WhiteBalance {
   std::string tint;
 };
 Result<WhiteBalance> as_shot_white(const std::string& path);
+// The same through a running RAW helper.
+Result<WhiteBalance> as_shot_white(Helper& helper, const std::string& path);
+// Fails for what the RAW helper cannot be asked about: a path with a line
+// break, a path that is not a file.
+Status check_raw_path(const std::string& path);
 
 // Linear values to 8-bit sRGB, each multiplied by 2^exposure first and
 // clipped at 1.

@@ -1,6 +1,7 @@
 // "raw" and "kelvin": the RAW helper by hand.
 #include <cmath>
 
+#include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/raw.h"
 #include "lumaret-core/numbers.h"
@@ -53,6 +54,7 @@ Status run_raw(const Args& args) {
 }
 
 Status run_kelvin(const Args& args) {
+  if (args.has("json")) return run_kelvin_json(args);
   auto white = as_shot_white(args.positional[0]);
   if (!white) return std::unexpected(white.error());
   fmt::print("{}: {} K, tint {}\n", args.positional[0], white->temperature, white->tint);
