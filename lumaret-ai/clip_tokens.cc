@@ -1,8 +1,5 @@
 #include "lumaret-ai/clip_tokens.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -11,22 +8,11 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include "lumaret-core/fd.h"
+#include "lumaret-core/utf8.h"
+
 namespace lumaret::ai::clip_tokens {
 namespace {
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return fail("{}: {}", path.string(), std::strerror(errno));
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    text.append(chunk, got);
-    if (got < sizeof chunk) break;
-  }
-  if (std::ferror(file.get())) return fail("{}: {}", path.string(), std::strerror(errno));
-  return text;
-}
 
 // One code point of `text` at byte `begin`; ill-formed bytes give c < 0.
 struct CodePoint {
@@ -50,13 +36,8 @@ std::vector<CodePoint> code_points(std::string_view text) {
   return points;
 }
 
-bool valid_utf8(std::string_view text) {
-  for (const CodePoint& p : code_points(text))
-    if (p.c < 0) return false;
-  return true;
-}
-
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// Ill-formed bytes (c < 0) are no white space.
+bool is_space(UChar32 c) { return is_white_space(static_cast<char32_t>(c)); }
 
 bool is_letter(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -110,9 +91,7 @@ std::unordered_map<std::string, std::size_t> parse_merges(std::string_view text)
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("#version")) continue;
-    bool blank = true;
-    for (const CodePoint& p : code_points(line)) blank = blank && is_space(p.c);
-    if (blank) continue;
+    if (is_blank(line)) continue;
     if (line.find(' ') == std::string_view::npos) continue;
     ranks.insert_or_assign(std::string(line), rank++);
   }
@@ -138,8 +117,8 @@ Result<Tokenizer> Tokenizer::open(const std::filesystem::path& folder) {
   if (!vocab) return fail(std::move(vocab.error()).context("the tokeniser's vocabulary"));
 
   auto merges_text = read_file(folder / "merges.txt");
-  if (merges_text && !valid_utf8(*merges_text))
-    merges_text = fail("{}: not valid UTF-8", (folder / "merges.txt").string());
+  if (merges_text && !is_valid_utf8(*merges_text))
+    merges_text = fail(Error("not valid UTF-8").context(fmt::format("reading {}", (folder / "merges.txt").string())));
   if (!merges_text) return fail(std::move(merges_text.error()).context("reading the tokeniser's merges"));
 
   Tokenizer tokenizer;
@@ -153,15 +132,9 @@ Result<Tokenizer> Tokenizer::open(const std::filesystem::path& folder) {
 std::string normalise(std::string_view text) {
   std::string joined;
   joined.reserve(text.size());
-  bool pending_space = false;
-  for (const CodePoint& p : code_points(text)) {
-    if (is_space(p.c)) {
-      pending_space = !joined.empty();
-      continue;
-    }
-    if (pending_space) joined += ' ';
-    pending_space = false;
-    joined.append(text.substr(p.begin, p.end - p.begin));
+  for (const std::string_view piece : split_white_space(text)) {
+    if (!joined.empty()) joined += ' ';
+    joined.append(piece);
   }
   if (joined.empty()) return joined;
 

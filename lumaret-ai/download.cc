@@ -1,21 +1,15 @@
 #include "lumaret-ai/download.h"
 
-#include <memory>
 #include <optional>
-#include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include "lumaret-ai/http.h"
 #include "lumaret-ai/manifest.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/part_file.h"
 #include "lumaret-core/log.h"
+#include "lumaret-core/sha256.h"
 
 namespace lumaret::ai {
 namespace {
@@ -26,51 +20,6 @@ constexpr std::size_t kPiece = 1 << 20;
 
 spdlog::logger& logger() { return log::get("lumaret_ai::download"); }
 
-Result<std::string> hash_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_error());
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Sha256 sha;
-  std::vector<std::uint8_t> piece(kPiece);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_error());
-    if (n == 0) return sha.hex_digest();
-    sha.update(std::span(piece.data(), static_cast<std::size_t>(n)));
-  }
-}
-
-// Whether an existing file is the verified one; a path that is no regular
-// file counts as missing.
-Result<bool> verified(const fs::path& path, const std::string& sha256) {
-  if (!regular_file(path)) return false;
-  auto digest = hash_file(path);
-  if (!digest) return std::unexpected(std::move(digest.error()));
-  return *digest == sha256;
-}
-
-// One download of `url` into the locked part file, hashed as it arrives.
-Status attempt(int fd, const fs::path& part, const std::string& url, const ModelFile& file,
-               const fs::path& ca_file) {
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
-    return fail(errno_error().context(fmt::format("opening {}", part.string())));
-  Sha256 sha;
-  http::Options options{.piece_size = kPiece, .ca_file = ca_file, .on_body = nullptr};
-  auto got = http::get(url, options, [&](std::span<const std::uint8_t> piece) -> Status {
-    sha.update(piece);
-    return context(write_all(fd, piece), fmt::format("writing {}", part.string()));
-  });
-  if (!got) {
-    Error error = std::move(got.error().error);
-    if (got.error().stage == http::Failure::Stage::request) error.context("model download");
-    return fail(std::move(error));
-  }
-  const std::string digest = sha.hex_digest();
-  if (digest != file.sha256) return fail("checksum {} does not match", digest);
-  return {};
-}
-
 // The chain on one line, outermost first, for log records.
 std::string one_line(const Error& error) {
   std::string text;
@@ -79,6 +28,42 @@ std::string one_line(const Error& error) {
     text += *it;
   }
   return text;
+}
+
+// Whether an existing file is the verified one; a path that is no regular
+// file counts as missing. A disk error is replied with the system's text
+// alone, as it always was; the log names the file.
+Result<bool> verified(const fs::path& path, const std::string& sha256) {
+  if (!regular_file(path)) return false;
+  auto digest = sha256_file(path);
+  if (!digest) {
+    logger().warn("{}", one_line(digest.error()));
+    return fail(Error(digest.error().root()));
+  }
+  return *digest == sha256;
+}
+
+// One download of `url` into the locked part file, hashed as it arrives.
+Status attempt(int fd, const fs::path& part, const std::string& url, const ModelFile& file,
+               const fs::path& ca_file) {
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
+    return fail(errno_error().context(fmt::format("opening {}", part.string())));
+  auto sha = Sha256::create();
+  if (!sha) return fail(std::move(sha.error()));
+  http::Options options{.piece_size = kPiece, .ca_file = ca_file, .on_body = nullptr};
+  auto got = http::get(url, options, [&](std::span<const std::uint8_t> piece) -> Status {
+    if (auto hashed = sha->update(piece); !hashed) return hashed;
+    return context(write_all(fd, piece), fmt::format("writing {}", part.string()));
+  });
+  if (!got) {
+    Error error = std::move(got.error().error);
+    if (got.error().stage == http::Failure::Stage::request) error.context("model download");
+    return fail(std::move(error));
+  }
+  auto digest = sha->hex_digest();
+  if (!digest) return fail(std::move(digest.error()));
+  if (*digest != file.sha256) return fail("checksum {} does not match", *digest);
+  return {};
 }
 
 }  // namespace
@@ -135,17 +120,6 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
   fs::rename(part, target, ec);
   if (ec) return fail(system_error(ec));
   return target;
-}
-
-std::string hex(std::span<const std::uint8_t, 32> digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(64);
-  for (auto byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
 }
 
 fs::path part_path(const fs::path& file) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "lumaret-core/result.h"
+#include "lumaret-core/sha256.h"
 
 namespace lumaret::ai {
 
@@ -52,8 +53,8 @@ const std::array<const ModelFile*, 8>& all();
 // copy the other one verified instead of downloading again.
 Result<std::filesystem::path> ensure_model(const ModelFile& file);
 
-// 64 lowercase hexadecimal digits.
-std::string hex(std::span<const std::uint8_t, 32> digest);
+// 64 lowercase hexadecimal digits (lumaret-core/sha256.h).
+using lumaret::hex;
 
 // The part file of a model file: its extension replaced by "part".
 std::filesystem::path part_path(const std::filesystem::path& file);

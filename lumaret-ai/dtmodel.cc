@@ -1,7 +1,5 @@
 #include "lumaret-ai/dtmodel.h"
 
-#include "lumaret-ai/part_file.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +8,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include "lumaret-ai/download.h"
@@ -78,22 +75,6 @@ Status read_members(zip_t* archive, std::optional<ModelConfig>& config,
 }
 
 }  // namespace
-
-Result<std::string> sha256_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return fail(errno_error().context(fmt::format("opening {}", path.string())));
-  Sha256 hash;
-  std::vector<unsigned char> chunk(1 << 20);
-  for (;;) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    if (got > 0) hash.update(std::span(chunk.data(), got));
-    if (got < chunk.size()) {
-      if (std::ferror(file.get())) return fail(errno_error().context(fmt::format("reading {}", path.string())));
-      break;
-    }
-  }
-  return hash.hex_digest();
-}
 
 Result<DtModel> DtModel::open(const std::filesystem::path& path) {
   const std::string shown = path.string();

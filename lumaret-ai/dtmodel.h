@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lumaret-core/result.h"
+#include "lumaret-core/sha256.h"
 
 namespace lumaret::ai {
 
@@ -39,8 +40,9 @@ const ModelRef& rawdenoise();  // rawdenoise-nind
 const ModelRef& sam();         // mask-object-sam21-small
 }  // namespace packages
 
-// SHA-256 of the whole file, 64 lowercase hexadecimal digits.
-Result<std::string> sha256_file(const std::filesystem::path& path);
+// SHA-256 of the whole file, 64 lowercase hexadecimal digits; failures name
+// the file ("opening {path}", "reading {path}"). From lumaret-core/sha256.h.
+using lumaret::sha256_file;
 
 struct ModelCard {
   std::string author;

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <unicode/utf8.h>
-
 #include "lumaret-ai/diffusion_noise.h"
 #include "lumaret-ai/diffusion_sampler.h"
 #include "lumaret-ai/download.h"
@@ -19,7 +17,9 @@
 #include "lumaret-ai/model_archive.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/request.h"
+#include "lumaret-core/fd.h"
 #include "lumaret-core/log.h"
+#include "lumaret-core/utf8.h"
 
 namespace lumaret::ai::expand {
 namespace {
@@ -33,30 +33,12 @@ spdlog::logger& logger() { return log::get("lumaret_ai::expand"); }
 fs::path package_of(const fs::path& folder, const char* model) { return folder / (std::string(model) + ".mlpackage"); }
 fs::path compiled_of(const fs::path& folder, const char* model) { return folder / (std::string(model) + ".mlmodelc"); }
 
-Result<std::vector<std::uint8_t>> read_bytes(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return fail("{}: {}", path.string(), std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (got < sizeof chunk) break;
-  }
-  if (std::ferror(file.get())) return fail("{}: {}", path.string(), std::strerror(errno));
-  return bytes;
-}
-
 // EXPAND_GUIDANCE as a decimal float; 7.5 when unset, not UTF-8 or not a number.
 float prompt_guidance() {
   const char* text = std::getenv("EXPAND_GUIDANCE");
   if (!text) return kPromptGuidance;
   std::string_view value(text);
-  for (std::int32_t i = 0, n = static_cast<std::int32_t>(value.size()); i < n;) {
-    UChar32 c;
-    U8_NEXT(value.data(), i, n, c);
-    if (c < 0) return kPromptGuidance;
-  }
+  if (!is_valid_utf8(value)) return kPromptGuidance;
   if (value.starts_with('+')) value.remove_prefix(1);
   float guidance = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), guidance);
@@ -123,9 +105,9 @@ Result<Expander> Expander::open() {
 Result<Expander> Expander::open_in(const fs::path& folder) {
   if (auto compiled = compile(folder, false); !compiled) return std::unexpected(std::move(compiled.error()));
   if (!ready_in(folder)) return fail("{}: the model is incomplete", folder.string());
-  auto bytes = read_bytes(folder / "embeds.f16");
+  auto bytes = read_file(folder / "embeds.f16");
   if (!bytes) return fail(std::move(bytes.error()).context("reading the prompt embeddings"));
-  auto embeddings = decode_embeddings(*bytes);
+  auto embeddings = decode_embeddings(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   if (!embeddings) return std::unexpected(std::move(embeddings.error()));
 
   auto encoder = coreml::Model::open_on(compiled_of(folder, "vae_encoder"), coreml::kCpuOnly);

@@ -1,5 +1,5 @@
-// Framing of the helper's pipes: a buffered reader for request lines and
-// payloads, and the 8192-byte reply writer.
+// Framing of the helper's pipes: request lines and payloads in, and the
+// 8192-byte reply writer out.
 #pragma once
 
 #include <cstddef>
@@ -8,25 +8,28 @@
 #include <string>
 #include <vector>
 
+#include "lumaret-core/line_reader.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai {
 
 // Reads request lines and payloads from one file descriptor through one
-// buffer, so a payload starts right after its line's newline.
+// buffer, so a payload starts right after its line's line feed.
 class Reader {
  public:
-  explicit Reader(int fd) : fd_(fd), buffer_(64 * 1024) {}
-
-  // The longest request line kept; far above any real request (a prompt).
+  // The longest request line kept, line feed included; far above any real
+  // request (a prompt).
   static constexpr std::size_t kMaxLine = 1 << 20;
+
+  explicit Reader(int fd) : lines_(fd, 64 * 1024, kMaxLine - 1) {}
 
   enum class Line { end, complete, too_long };
 
-  // Reads bytes up to and including the next newline, or to the end of input.
-  // `end` when the input ended before any byte; `too_long` when the line was
-  // over kMaxLine, in which case it was skipped to its newline without being
-  // kept. An error when reading fails or the line is not valid UTF-8.
+  // Reads bytes up to the next line feed, or to the end of input; `line` gets
+  // them without the line feed. `end` when the input ended before any byte;
+  // `too_long` when the line was over kMaxLine, in which case it was skipped
+  // to its line feed without being kept. An error when reading fails or the
+  // line is not valid UTF-8.
   Result<Line> read_line(std::string& line);
 
   // Fills `out` completely. Ending inside it is an error.
@@ -37,13 +40,7 @@ class Reader {
   Status discard(unsigned __int128 count);
 
  private:
-  // Refills the buffer; returns the bytes now available (0 at end of input).
-  Result<std::size_t> fill();
-
-  int fd_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  LineReader lines_;
 };
 
 // Buffers reply bytes in 8192 bytes and writes them to one file descriptor.
@@ -59,12 +56,10 @@ class Writer {
   Status flush();
 
  private:
-  Status write_all(const std::uint8_t* data, std::size_t size);
+  Status write_out(std::span<const std::uint8_t> bytes);
 
   int fd_;
   std::vector<std::uint8_t> buffer_;
 };
-
-bool valid_utf8(std::string_view text);
 
 }  // namespace lumaret::ai

@@ -1,38 +1,37 @@
 #include "lumaret-core/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
-namespace lumaret::core {
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace lumaret {
 namespace {
 
-// Well-formed sequence length at `at`, or the length of the maximal ill-formed
-// subpart negated (at least 1), following the Unicode table of well-formed bytes.
-int sequence_at(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t b0 = byte(at);
-  if (b0 < 0x80) return 1;
-  int length;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (at + i >= s.size()) return -i;
-    const std::uint8_t b = byte(at + i);
-    if (b < lo || b > hi) return -i;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return length;
+struct Step {
+  char32_t c;          // the code point; meaningless when `valid` is false
+  std::size_t length;  // bytes taken: the sequence, or its maximal ill-formed subpart
+  bool valid;
+};
+
+// Decodes at `at` (< size). ICU's macros take 32-bit offsets, so it looks
+// at a window of at most one sequence.
+Step step_at(std::string_view s, std::size_t at) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data()) + at;
+  if (bytes[0] < 0x80) return {bytes[0], 1, true};
+  const auto window = static_cast<std::int32_t>(std::min<std::size_t>(s.size() - at, 4));
+  std::int32_t offset = 0;
+  UChar32 c;
+  U8_NEXT(bytes, offset, window, c);
+  return {static_cast<char32_t>(c), static_cast<std::size_t>(offset), c >= 0};
+}
+
+// The start of the code point that ends at `end` in well-formed text.
+std::size_t previous(std::string_view text, std::size_t end) {
+  std::size_t at = end - 1;
+  while (at > 0 && (static_cast<std::uint8_t>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
 }
 
 }  // namespace
@@ -40,9 +39,9 @@ int sequence_at(std::string_view s, std::size_t at) {
 std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const int n = sequence_at(bytes, at);
-    if (n < 0) break;
-    at += static_cast<std::size_t>(n);
+    const Step step = step_at(bytes, at);
+    if (!step.valid) break;
+    at += step.length;
   }
   return at;
 }
@@ -52,16 +51,51 @@ std::string utf8_lossy(std::string_view bytes) {
   text.reserve(bytes.size());
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const int n = sequence_at(bytes, at);
-    if (n > 0) {
-      text.append(bytes.substr(at, static_cast<std::size_t>(n)));
-      at += static_cast<std::size_t>(n);
-    } else {
-      text.append("\xEF\xBF\xBD");
-      at += static_cast<std::size_t>(-n);
-    }
+    const Step step = step_at(bytes, at);
+    if (step.valid) text.append(bytes.substr(at, step.length));
+    else text.append("\xEF\xBF\xBD");
+    at += step.length;
   }
   return text;
 }
 
-}  // namespace lumaret::core
+bool is_white_space(char32_t c) { return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Step step = step_at(text, begin);
+    if (!step.valid || !is_white_space(step.c)) break;
+    begin += step.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t start = previous(text, end);
+    const Step step = step_at(text, start);
+    if (!step.valid || !is_white_space(step.c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t at = 0;
+  std::size_t start = std::string_view::npos;
+  while (at < text.size()) {
+    const Step step = step_at(text, at);
+    if (step.valid && is_white_space(step.c)) {
+      if (start != std::string_view::npos) pieces.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+    at += step.length;
+  }
+  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+}  // namespace lumaret

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -22,20 +24,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Replies are read through a buffer of this size.
-constexpr std::size_t reply_buffer_size = 8192;
+constexpr std::size_t kReplyBufferSize = 8192;
 
-std::optional<Fd> try_connect(const std::string& path) {
+Result<Fd> try_connect(const std::string& path) {
+  const auto failed = [&path](Error cause) { return fail(std::move(cause).context(fmt::format("connecting to {}", path))); };
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  if (path.size() >= sizeof address.sun_path) return failed(Error("the path is too long for a socket"));
   std::memcpy(address.sun_path, path.data(), path.size());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
-  if (!fd || ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+  if (!fd || ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) return failed(errno_error());
   for (bool retried = false;; retried = true) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
     // An interrupted connect goes on by itself; asking again tells how it went.
     if (retried && errno == EISCONN) return fd;
-    if (errno != EINTR && !(retried && errno == EALREADY)) return std::nullopt;
+    if (errno != EINTR && !(retried && errno == EALREADY)) return failed(errno_error());
   }
 }
 
@@ -75,7 +78,7 @@ void run_launcher(const std::vector<std::string>& command) {
 
 // Writes without blocking and waits only while the socket is full, so an
 // editor that stops reading cannot hold the bridge past `deadline`.
-bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+Status send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
     const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
     if (put >= 0) {
@@ -83,15 +86,27 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno_error());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return fail("the editor took in no more within the time limit");
     pollfd ready{fd, POLLOUT, 0};
     if (::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30))) < 0 && errno != EINTR) {
-      return false;
+      return fail(errno_error());
     }
   }
-  return true;
+  return {};
+}
+
+// Why a reply line did not come.
+Error reply_failure(const Result<LineReader::Outcome>& outcome, std::size_t max_reply) {
+  if (!outcome) return outcome.error();
+  switch (*outcome) {
+    case LineReader::Outcome::End: return Error("the editor closed the connection");
+    case LineReader::Outcome::TooLong: return Error(fmt::format("the reply is longer than {} bytes", max_reply));
+    case LineReader::Outcome::TimedOut: return Error("no reply within the time limit");
+    case LineReader::Outcome::Line: break;
+  }
+  return Error("no reply");
 }
 
 }  // namespace
@@ -109,9 +124,12 @@ EditorOptions EditorOptions::from_environment() {
 }
 
 Connection::Connection(Fd socket, Fd writer, std::size_t max_reply)
-    : socket_(std::move(socket)), writer_(std::move(writer)), reader_(socket_.get(), reply_buffer_size, max_reply) {}
+    : socket_(std::move(socket)),
+      writer_(std::move(writer)),
+      max_reply_(max_reply),
+      reader_(socket_.get(), kReplyBufferSize, max_reply) {}
 
-std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const EditorOptions& options) {
+Result<std::unique_ptr<Connection>> Connection::open(const EditorOptions& options) {
   auto socket = try_connect(options.socket_path);
   if (!socket) {
     run_launcher(options.launcher);
@@ -119,20 +137,25 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const E
     for (;;) {
       socket = try_connect(options.socket_path);
       if (socket) break;
-      if (Clock::now() - launched > options.launch_wait) return std::unexpected(std::string(editor_not_running));
+      if (Clock::now() - launched > options.launch_wait)
+        return fail(std::move(socket.error()).context(std::string(kEditorNotRunning)));
       std::this_thread::sleep_for(options.retry_interval);
     }
   }
+  // The wire shows this failure with the system's text alone.
   Fd writer(::fcntl(socket->get(), F_DUPFD_CLOEXEC, 0));
-  if (!writer) return std::unexpected(std::string(std::strerror(errno)));
+  if (!writer) return fail(errno_error());
   return std::unique_ptr<Connection>(new Connection(std::move(*socket), std::move(writer), options.max_reply));
 }
 
-std::optional<std::string> Connection::exchange(std::string_view request, std::chrono::milliseconds limit) {
+Result<std::string> Connection::exchange(std::string_view request, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  if (!send_all(writer_.get(), request, deadline)) return std::nullopt;
+  if (auto sent = send_all(writer_.get(), request, deadline); !sent)
+    return fail(std::move(sent.error()).context("sending a request to the editor"));
   std::string reply;
-  if (reader_.read_line(reply, deadline) != LineReader::Outcome::line) return std::nullopt;
+  const auto outcome = reader_.read_line(reply, deadline);
+  if (!outcome || *outcome != LineReader::Outcome::Line)
+    return fail(reply_failure(outcome, max_reply_).context("reading the editor's reply"));
   return reply;
 }
 

@@ -4,20 +4,19 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lumaret-mcp/fd.h"
-#include "lumaret-mcp/line_reader.h"
+#include "lumaret-core/fd.h"
+#include "lumaret-core/line_reader.h"
+#include "lumaret-core/result.h"
 
 namespace lumaret::mcp {
 
 // Given when the editor neither listens nor starts listening after its launch.
-inline constexpr std::string_view editor_not_running =
+inline constexpr std::string_view kEditorNotRunning =
     "Corvane Studio is not answering. Open Corvane Studio and turn on "
     "Preferences \u203a General \u203a Let AI assistants use Corvane Studio.";
 
@@ -54,22 +53,24 @@ class Connection {
   // Connects to `options.socket_path`. When that fails, runs the launcher,
   // waits for it to finish, then tries again at once and every
   // `retry_interval` until `launch_wait` has passed since the launcher
-  // finished. Fails with `editor_not_running` then, or with the system's text
-  // when the descriptor cannot be duplicated.
-  static std::expected<std::unique_ptr<Connection>, std::string> open(const EditorOptions& options);
+  // finished. Fails with `kEditorNotRunning` then (over the last connect
+  // failure), or with the system's text when the descriptor cannot be
+  // duplicated.
+  static Result<std::unique_ptr<Connection>> open(const EditorOptions& options);
 
   // Sends `request` (a whole line, line feed included) and reads one reply
-  // line (without its line feed), both within `limit`. Nothing when sending
-  // or reading failed, the time ran out, the stream ended before any byte of
-  // the reply, or the reply passed `max_reply` bytes; the connection is then
-  // unusable. The process must ignore SIGPIPE.
-  std::optional<std::string> exchange(std::string_view request, std::chrono::milliseconds limit);
+  // line (without its line feed), both within `limit`. Fails, saying why,
+  // when sending or reading failed, the time ran out, the stream ended before
+  // any byte of the reply, or the reply passed `max_reply` bytes; the
+  // connection is then unusable. The process must ignore SIGPIPE.
+  Result<std::string> exchange(std::string_view request, std::chrono::milliseconds limit);
 
  private:
   Connection(Fd socket, Fd writer, std::size_t max_reply);
 
   Fd socket_;
   Fd writer_;
+  std::size_t max_reply_;
   LineReader reader_;
 };
 

@@ -7,12 +7,12 @@
 
 namespace lumaret::mcp::rpc {
 
-inline constexpr int parse_error = -32700;
-inline constexpr int method_not_found = -32601;
-inline constexpr int editor_failed = -32000;
+inline constexpr int kParseError = -32700;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kEditorFailed = -32000;
 
 // The response to a line that is not JSON: its id cannot be known.
-inline constexpr std::string_view parse_error_line =
+inline constexpr std::string_view kParseErrorLine =
     R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"
     "\n";
 

@@ -1,53 +1,45 @@
 #include "lumaret-mcp/server.h"
 
-#include <cerrno>
 #include <string>
 
-#include <unistd.h>
-
-#include "lumaret-mcp/line_reader.h"
+#include "lumaret-core/fd.h"
+#include "lumaret-core/line_reader.h"
+#include "lumaret-core/utf8.h"
 #include "lumaret-mcp/rpc.h"
 
 namespace lumaret::mcp {
 namespace {
 
-constexpr std::size_t input_buffer_size = 64 * 1024;
+constexpr std::size_t kInputBufferSize = 64 * 1024;
 
 // One write per response, so each reaches the host whole and at once. A host
 // that stopped reading only loses its responses.
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
+void respond(int fd, std::string_view bytes) { (void)write_all(fd, bytes); }
 
 }  // namespace
 
 void serve(int in, int out, Session& session, const ServeOptions& options) {
-  LineReader reader(in, input_buffer_size, options.max_line);
+  LineReader reader(in, kInputBufferSize, options.max_line);
   std::string line;
   for (;;) {
+    // Input that cannot be read counts as its end.
     const auto outcome = reader.read_line(line);
-    if (outcome == LineReader::Outcome::too_long) {
-      write_all(out, rpc::parse_error_line);
-      if (reader.skip_line() != LineReader::Outcome::line) return;
+    if (outcome && *outcome == LineReader::Outcome::TooLong) {
+      respond(out, rpc::kParseErrorLine);
+      const auto skipped = reader.skip_line();
+      if (!skipped || *skipped != LineReader::Outcome::Line) return;
       continue;
     }
-    if (outcome != LineReader::Outcome::line || !is_utf8(line)) return;
+    if (!outcome || *outcome != LineReader::Outcome::Line || !is_valid_utf8(line)) return;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (is_blank(line)) continue;
 
     const auto request = parse_json(line);
     if (!request) {
-      write_all(out, rpc::parse_error_line);
+      respond(out, rpc::kParseErrorLine);
       continue;
     }
-    if (const auto response = session.handle(*request)) write_all(out, compact(*response) + "\n");
+    if (const auto response = session.handle(*request)) respond(out, compact(*response) + "\n");
   }
 }
 

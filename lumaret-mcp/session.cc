@@ -1,13 +1,14 @@
 #include "lumaret-mcp/session.h"
 
+#include "lumaret-core/utf8.h"
 #include "lumaret-mcp/rpc.h"
 
 namespace lumaret::mcp {
 namespace {
 
-constexpr std::string_view default_protocol_version = "2025-06-18";
+constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 
-constexpr std::string_view instructions =
+constexpr std::string_view kInstructions =
     "Corvane Studio is a RAW photo editor on this Mac. These tools work on the catalogue open in it: "
     "find photos, read what the local analysis found (eyes closed, blurry, near-duplicates, best of "
     "each burst), cull, rate, label, keyword, collect, apply presets, sync settings and export. You "
@@ -26,8 +27,8 @@ Json initialize_result(const Json& params) {
   const Json* version = member(params, "protocolVersion");
   return Json::object({
       {"capabilities", Json::object({{"tools", Json::object()}})},
-      {"instructions", instructions},
-      {"protocolVersion", version && version->is_string() ? *version : Json(default_protocol_version)},
+      {"instructions", kInstructions},
+      {"protocolVersion", version && version->is_string() ? *version : Json(kDefaultProtocolVersion)},
       {"serverInfo", Json::object({{"name", "lumaret"}, {"version", "0.18.0"}})},
   });
 }
@@ -53,12 +54,12 @@ std::optional<Json> Session::handle(const Json& request) {
   if (method == "initialize") return rpc::success(*id, initialize_result(params));
   if (method == "tools/list") return list_tools(*id);
   if (method == "tools/call") return call_tool(*id, params);
-  return rpc::failure(*id, rpc::method_not_found, "unknown method " + method);
+  return rpc::failure(*id, rpc::kMethodNotFound, "unknown method " + method);
 }
 
 Json Session::list_tools(const Json& id) {
   auto reply = ask(Json::object({{"list", true}}));
-  if (!reply) return rpc::failure(id, rpc::editor_failed, std::move(reply.error()));
+  if (!reply) return rpc::failure(id, rpc::kEditorFailed, reply.error().message());
   const Json* tools = member(*reply, "tools");
   return rpc::success(id, Json::object({{"tools", tools ? *tools : Json::array()}}));
 }
@@ -70,7 +71,7 @@ Json Session::call_tool(const Json& id, const Json& params) {
       {"args", arguments ? *arguments : Json::object()},
       {"tool", name && name->is_string() ? *name : Json("")},
   }));
-  if (!reply) return rpc::success(id, tool_result(std::move(reply.error()), true));
+  if (!reply) return rpc::success(id, tool_result(reply.error().message(), true));
 
   const Json* ok = member(*reply, "ok");
   if (ok && ok->is_boolean() && ok->get<bool>()) {
@@ -81,26 +82,33 @@ Json Session::call_tool(const Json& id, const Json& params) {
   return rpc::success(id, tool_result(error && error->is_string() ? error->get<std::string>() : "refused", true));
 }
 
-std::optional<std::string> Session::connect() {
+Status Session::connect() {
   auto connection = Connection::open(options_);
-  if (!connection) return std::move(connection.error());
+  if (!connection) return fail(std::move(connection.error()));
   connection_ = std::move(*connection);
-  return std::nullopt;
+  return {};
 }
 
-std::expected<Json, std::string> Session::ask(const Json& message) {
+Result<Json> Session::ask(const Json& message) {
   const std::string line = compact(message) + "\n";
+  Error last("no exchange");
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (!connection_) {
-      if (auto failure = connect()) return std::unexpected(std::move(*failure));
+      if (auto connected = connect(); !connected) return fail(std::move(connected.error()));
     }
-    const auto reply = connection_->exchange(line, options_.reply_limit);
-    if (reply && is_utf8(*reply)) {
-      if (auto value = parse_json(*reply)) return std::move(*value);
+    auto reply = connection_->exchange(line, options_.reply_limit);
+    if (!reply) {
+      last = std::move(reply.error());
+    } else if (!is_valid_utf8(*reply)) {
+      last = Error("the editor's reply is not UTF-8");
+    } else if (auto value = parse_json(*reply)) {
+      return std::move(*value);
+    } else {
+      last = Error("the editor's reply is not JSON");
     }
     connection_.reset();
   }
-  return std::unexpected(std::string(editor_not_answering));
+  return fail(std::move(last).context(std::string(kEditorNotAnswering)));
 }
 
 }  // namespace lumaret::mcp

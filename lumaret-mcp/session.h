@@ -3,18 +3,18 @@
 // no tools of its own; names, arguments and results pass through unchanged.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "lumaret-core/result.h"
 #include "lumaret-mcp/editor.h"
 #include "lumaret-mcp/json_text.h"
 
 namespace lumaret::mcp {
 
 // Given when two exchanges in a row failed on an open connection.
-inline constexpr std::string_view editor_not_answering = "Corvane Studio is not answering";
+inline constexpr std::string_view kEditorNotAnswering = "Corvane Studio is not answering";
 
 class Session {
  public:
@@ -26,16 +26,16 @@ class Session {
   // reach the editor, connecting on first use.
   std::optional<Json> handle(const Json& request);
 
-  // Sends `message` to the editor and returns its reply, or the failure text.
-  // A failed exchange drops the connection and is tried once more on a new
-  // one; a failed connect is returned at once.
-  std::expected<Json, std::string> ask(const Json& message);
+  // Sends `message` to the editor and returns its reply. A failed exchange
+  // drops the connection and is tried once more on a new one; after two, the
+  // failure is `kEditorNotAnswering` over the last one's reason. A failed
+  // connect is returned at once. The outermost message is what the host sees.
+  Result<Json> ask(const Json& message);
 
  private:
   Json list_tools(const Json& id);
   Json call_tool(const Json& id, const Json& params);
-  // Opens the editor connection; the failure text when that fails.
-  std::optional<std::string> connect();
+  Status connect();
 
   EditorOptions options_;
   std::unique_ptr<Connection> connection_;

@@ -1,68 +1,27 @@
 #include "lumaret-raw-helper/output.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include <unistd.h>
+#include "lumaret-core/fd.h"
 
 namespace lumaret::raw {
 
 Result<std::optional<LineReader::Line>> LineReader::read_line() {
   Line line;
-  std::size_t scanned = start_;
-  for (;;) {
-    const auto newline = buffer_.find('\n', scanned);
-    if (newline != std::string::npos) {
-      const std::size_t length = newline - start_;
-      const std::size_t keep = std::min(length, max_line - line.text.size());
-      line.text.append(buffer_, start_, keep);
-      if (keep < length) line.cut = true;
-      start_ = newline + 1;
-      return line;
-    }
-    // Keep at most max_line bytes of a line; drop the rest as it arrives.
-    if (line.text.size() + (buffer_.size() - start_) > max_line) {
-      const std::size_t keep = max_line - line.text.size();
-      line.text.append(buffer_, start_, keep);
-      line.cut = true;
-      buffer_.clear();
-      start_ = 0;
-    } else if (start_ > 0 && start_ >= buffer_.size() / 2) {
-      buffer_.erase(0, start_);
-      start_ = 0;
-    }
-    scanned = buffer_.size();
-    if (eof_) {
-      if (buffer_.size() == start_ && line.text.empty() && !line.cut) return std::nullopt;
-      line.text.append(buffer_, start_, std::min(buffer_.size() - start_, max_line - line.text.size()));
-      buffer_.clear();
-      start_ = 0;
-      return line;
-    }
-    char chunk[65536];
-    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error().context("reading standard input"));
-    }
-    if (got == 0) eof_ = true;
-    else buffer_.append(chunk, static_cast<std::size_t>(got));
+  auto got = lines_.read_line(line.text);
+  if (got && *got == lumaret::LineReader::Outcome::TooLong) {
+    line.cut = true;
+    got = lines_.skip_line();
   }
+  if (!got) return fail(std::move(got.error()).context("reading standard input"));
+  if (*got == lumaret::LineReader::Outcome::End && !line.cut) return std::nullopt;
+  return line;
 }
 
-Status Output::write_all(const std::byte* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd_, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error().context("writing standard output"));
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return {};
+Status Output::write_out(std::span<const std::byte> bytes) {
+  return context(write_all(fd_, bytes), "writing standard output");
 }
 
 Status Output::write(std::span<const std::byte> bytes) {
@@ -72,7 +31,7 @@ Status Output::write(std::span<const std::byte> bytes) {
     return {};
   }
   if (auto flushed = flush(); !flushed) return flushed;
-  if (bytes.size() >= capacity) return write_all(bytes.data(), bytes.size());
+  if (bytes.size() >= capacity) return write_out(bytes);
   std::memcpy(buffer_.data(), bytes.data(), bytes.size());
   used_ = bytes.size();
   return {};
@@ -81,7 +40,7 @@ Status Output::write(std::span<const std::byte> bytes) {
 Status Output::flush() {
   const std::size_t size = used_;
   used_ = 0;
-  return write_all(buffer_.data(), size);
+  return write_out(std::span(buffer_.data(), size));
 }
 
 Status write_floats(Output& out, std::span<const float> values) {

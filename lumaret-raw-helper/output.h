@@ -9,29 +9,28 @@
 #include <string>
 #include <string_view>
 
+#include "lumaret-core/line_reader.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::raw {
 
-// Reads lines from a file descriptor. A line longer than the limit is read to
-// its end but only its first `max_line` bytes are kept.
+// Reads request lines from a file descriptor. A line longer than the limit
+// is read to its end but only its first `max_line` bytes are kept.
 class LineReader {
  public:
   static constexpr std::size_t max_line = 1 << 20;
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(int fd) : lines_(fd, 64 * 1024, max_line) {}
 
   struct Line {
     std::string text;  // without the line feed
     bool cut = false;  // the line was longer than max_line
   };
-  // The next line; nothing at the end of input. A last line without a line feed counts.
+  // The next line; nothing at the end of input. A last line without a line
+  // feed counts. Fails with the context "reading standard input".
   Result<std::optional<Line>> read_line();
 
  private:
-  int fd_;
-  std::string buffer_;
-  std::size_t start_ = 0;
-  bool eof_ = false;
+  lumaret::LineReader lines_;
 };
 
 // Buffered writes to a file descriptor. Writes larger than the buffer go
@@ -46,7 +45,7 @@ class Output {
   Status flush();
 
  private:
-  Status write_all(const std::byte* data, std::size_t size);
+  Status write_out(std::span<const std::byte> bytes);
 
   int fd_;
   std::array<std::byte, capacity> buffer_{};

@@ -63,7 +63,7 @@ Status serve(LineReader& in, Output& out, const Decoder& decoder) {
     std::string_view line = text;
     if (!line.empty() && line.back() == '\r' && !cut) line.remove_suffix(1);
     // A cut line may end inside a character; everything before that must be sound.
-    const std::size_t valid = core::valid_utf8_prefix(line);
+    const std::size_t valid = valid_utf8_prefix(line);
     if (valid != line.size() && !(cut && line.size() - valid < 4))
       return fail("request line is not UTF-8 (bad byte at offset {})", valid);
 

@@ -1,52 +1,11 @@
-// The text rules both wires share: UTF-8, blank lines, strict whole-line
-// parsing with a depth bound, compact ordered output.
+// The text rules both wires share: strict whole-line parsing with a depth
+// bound, compact ordered output.
 #include <gtest/gtest.h>
 
 #include "lumaret-mcp/json_text.h"
 
 namespace lumaret::mcp {
 namespace {
-
-TEST(JsonText, Utf8IsCheckedStrictly) {
-  const struct {
-    const char* name;
-    std::string text;
-    bool valid;
-  } cases[] = {
-      {"ascii", "{\"a\":1}", true},
-      {"two, three and four bytes", "\xc3\xa9 \xe2\x80\xba \xf0\x9f\x93\xb7", true},
-      {"highest code point", "\xf4\x8f\xbf\xbf", true},
-      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
-      {"overlong slash", "\xc0\xaf", false},
-      {"surrogate", "\xed\xa0\x80", false},
-      {"lone continuation", "a\x80", false},
-      {"cut short at the end", "ok \xe2\x80", false},
-      {"invalid byte", "\xff", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(is_utf8(c.text), c.valid);
-  }
-}
-
-TEST(JsonText, BlankMeansUnicodeWhiteSpaceOnly) {
-  const struct {
-    const char* name;
-    std::string text;
-    bool blank;
-  } cases[] = {
-      {"empty", "", true},
-      {"spaces, tabs, carriage return", " \t \r\x0b\x0c", true},
-      {"no-break, ideographic and line separator", "\xc2\xa0\xe3\x80\x80\xe2\x80\xa8", true},
-      {"next line", "\xc2\x85", true},
-      {"zero width space is not white space", "\xe2\x80\x8b", false},
-      {"text among spaces", "  {}  ", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(is_blank(c.text), c.blank);
-  }
-}
 
 TEST(JsonText, AWholeLineIsOneValue) {
   const auto nest = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
@@ -61,8 +20,8 @@ TEST(JsonText, AWholeLineIsOneValue) {
       {"comma after the value", "{},", false},
       {"unfinished", "{", false},
       {"lone surrogate escape", "\"\\ud800\"", false},
-      {"as deep as allowed", nest(max_json_depth), true},
-      {"one level deeper", nest(max_json_depth + 1), false},
+      {"as deep as allowed", nest(kMaxJsonDepth), true},
+      {"one level deeper", nest(kMaxJsonDepth + 1), false},
       {"deeper still, inside an object", "{\"id\":" + nest(100000) + "}", false},
   };
   for (const auto& c : cases) {

@@ -36,7 +36,9 @@ TEST_F(SessionLimits, AnEditorThatNeverAnswersFailsTheExchangeTwiceAndIsLeft) {
   Session session(options());
   const auto reply = session.ask(Json::object({{"list", true}}));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), editor_not_answering);
+  EXPECT_EQ(reply.error().message(), kEditorNotAnswering);
+  // The log-side cause says what went wrong with the last attempt.
+  EXPECT_EQ(reply.error().chain().at(1), "reading the editor's reply") << reply.error().describe();
   // The second attempt went out on a new connection.
   EXPECT_EQ(editor.await_requests(2), std::vector<std::string>(2, R"({"list":true})"));
   EXPECT_EQ(editor.connections(), 2);
@@ -51,7 +53,7 @@ TEST_F(SessionLimits, ASlowEditorWithinTheLimitIsWaitedFor) {
   o.reply_limit = std::chrono::seconds(5);
   Session session(o);
   const auto reply = session.ask(Json::object({{"list", true}}));
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().describe();
   EXPECT_EQ(*reply, Json::object({{"ok", true}}));
   EXPECT_EQ(editor.connections(), 1);
 }
@@ -105,7 +107,8 @@ TEST_F(SessionLimits, AFailedConnectIsReportedAtOnceAfterOneLaunch) {
     Session session(o);
     const auto reply = session.ask(Json::object({{"list", true}}));
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), editor_not_running);
+    EXPECT_EQ(reply.error().message(), kEditorNotRunning);
+    EXPECT_EQ(reply.error().chain().at(1), "connecting to " + socket) << reply.error().describe();
     std::ifstream file(runs);
     std::stringstream text;
     text << file.rdbuf();
