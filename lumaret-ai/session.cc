@@ -1,5 +1,7 @@
 #include "lumaret-ai/session.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "lumaret-ai/download.h"
@@ -60,7 +62,16 @@ std::string_view option_string(ComputeUnits units) {
 }
 
 Ort::Env& ort_env() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "lumaret", forward_log, nullptr);
+  static Ort::Env env = [] {
+    // This runtime build starts an event logger with the environment: a device id and
+    // an event database under HOME, a session file and debug log in TMPDIR. The
+    // variable, read when the environment is made, keeps that logger from starting;
+    // disabling events afterwards would leave the files behind.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+    Ort::Env made(ORT_LOGGING_LEVEL_WARNING, "lumaret", forward_log, nullptr);
+    made.DisableTelemetryEvents();
+    return made;
+  }();
   return env;
 }
 

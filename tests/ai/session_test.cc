@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/ai/analysis_support.h"
+
 namespace lumaret::ai {
 namespace {
 
@@ -122,6 +124,29 @@ TEST(Session, BadModelBytesAndShapes) {
   EXPECT_FALSE(element_count(huge));
   const std::int64_t negative[] = {1, -1};
   EXPECT_FALSE(element_count(negative));
+}
+
+// The runtime build we link would leave a device id and an event database in
+// HOME and a session file and log in TMPDIR on the first session.
+TEST(Session, AHelperThatOpensAModelLeavesHomeAndTheTemporaryFolderEmpty) {
+  test::TempDir home, tmp;
+  test::SeededModels models;
+  models.add("face_detection_yunet_2023mar.onnx", "face_detection_yunet_2023mar.onnx");
+  auto env = models.env();
+  env["HOME"] = home.path().string();
+  env["TMPDIR"] = tmp.path().string();
+  env["ORT_DISABLE_TELEMETRY"] = "0";  // the helper decides, not its caller
+  test::PipeDriver helper(test::program_path("lumaret-ai-helper"), env);
+  helper.send("faces");
+  helper.write(test::read_bytes_of(test::fixture("skimage_astronaut_640.rgb")));
+  ASSERT_EQ(helper.read_line(), "ok 1");
+  EXPECT_EQ(helper.wait(), 0);
+  for (const auto* dir : {&home, &tmp}) {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir->path()))
+      left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
 }
 
 }  // namespace
