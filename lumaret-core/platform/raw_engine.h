@@ -80,6 +80,8 @@ class RawPlatform {
  public:
   virtual ~RawPlatform() = default;
   // A filter for the file at `path` (UTF-8), or null when the engine cannot read it.
+  // Null without blocking for a path with a NUL byte or anything but a regular file
+  // (a FIFO, a device, a directory); the filter reads the very file that was checked.
   virtual std::unique_ptr<RawFilter> filter_with_image_url(const std::string& path) = 0;
   // The default context of the platform with the extended linear sRGB colour space.
   virtual std::unique_ptr<RenderContext> make_context() = 0;

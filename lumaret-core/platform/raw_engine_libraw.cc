@@ -14,9 +14,18 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "lumaret-core/log.h"
 #include "lumaret-core/platform/color_temperature.h"
@@ -255,6 +264,28 @@ class LibRawContext final : public RenderContext {
   }
 };
 
+// A descriptor of the regular file at `path`, or -1. A path with a NUL names no
+// file; a FIFO or device could block the helper forever, so the open never waits
+// and only a regular file is kept.
+int open_regular(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    logger().info("a RAW path with a NUL byte names no file");
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    logger().info("cannot open {}: {}", path, std::strerror(errno));
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    logger().info("{} is not a regular file", path);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class LibRawPlatform final : public RawPlatform {
  public:
   std::unique_ptr<RawFilter> filter_with_image_url(const std::string& path) override {
@@ -266,7 +297,13 @@ class LibRawPlatform final : public RawPlatform {
       return nullptr;
     }
     raw->set_dataerror_handler(quiet_data_error, nullptr);
-    if (const int status = raw->open_file(path.c_str()); status != LIBRAW_SUCCESS) {
+    const int fd = open_regular(path);
+    if (fd < 0) return nullptr;
+    // LibRaw opens by name only: through the descriptor's own link it opens the file
+    // checked above, whatever the path names by now.
+    const int status = raw->open_file(fmt::format("/proc/self/fd/{}", fd).c_str());
+    ::close(fd);
+    if (status != LIBRAW_SUCCESS) {
       logger().info("LibRaw cannot open {}: {}", path, libraw_strerror(status));
       return nullptr;
     }

@@ -7,6 +7,8 @@
 #include <numeric>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "tests/support/pipe_driver.h"
 #include "tests/support/temp_env.h"
 
@@ -245,6 +247,29 @@ TEST(RawHelper, BadRequestsAreAnsweredAndTheLoopGoesOn) {
   EXPECT_EQ(b.width, 100u);
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(p.stderr_text(), "");
+}
+
+// A NUL once cut the path short (the file before it was decoded), and a FIFO
+// blocked the helper for good: each names no RAW file, and the next request is answered.
+TEST(RawHelper, PathsThatNameNoRegularFileAreRefusedWithoutWaiting) {
+  TempDir dir;
+  const auto fifo = (dir / "f.dng").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string with_nul = tungsten + std::string("\0.txt", 5);
+  const std::string paths[] = {with_nul, fifo, dir.path().string(), "/dev/zero"};
+  auto p = helper();
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    for (const std::string spec : {"kelvin", "2560"}) {
+      p.send(spec + "\t" + path);
+      EXPECT_EQ(p.read_line(),
+                "err unsupported or unreadable RAW file " + path + ": Apple RAW: not a RAW file Core Image can read");
+    }
+  }
+  p.send("kelvin\t" + tungsten);
+  const auto line = p.read_line();
+  EXPECT_TRUE(line && line->starts_with("ok 285")) << line.value_or("(none)");
+  EXPECT_EQ(p.wait(), 0);
 }
 
 TEST(RawHelper, ExitStatuses) {
