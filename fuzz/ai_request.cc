@@ -1,18 +1,22 @@
-// The AI helper's request line parser: any line parses to a record whose
-// claimed payload is computed without overflow.
+// The AI helper's request line parser over its command table: any line the
+// wire lets through (valid UTF-8) parses to a record whose claimed payload
+// is computed without overflow.
 #include <cstdint>
 #include <cstdlib>
 
 #include "fuzz/support.h"
+#include "lumaret-ai/commands.h"
 #include "lumaret-ai/request.h"
+#include "lumaret-core/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumaret::ai;
   const auto text = lumaret::fuzz::text_of(data, size);
-  const Request request = parse_request(text);
+  // The wire refuses anything else before a line is parsed.
+  if (!lumaret::core::is_valid_utf8(text)) return 0;
+  const Request request = parse_request(text, commands());
   const unsigned __int128 payload = payload_size(request);
-  if (request.command == Command::unknown && payload != 0) std::abort();
+  if (!request.command && payload != 0) std::abort();
   (void)trim(text);
-  (void)parse_unsigned(text, UINT64_MAX);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz/support.h"
+#include "lumaret-ai/commands.h"
 #include "lumaret-ai/request.h"
 #include "lumaret-ai/wire.h"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto read = reader.read_line(line);
     if (!read || *read == Reader::Line::end) break;
     if (*read == Reader::Line::too_long) continue;
-    const unsigned __int128 claimed = payload_size(parse_request(line));
+    const unsigned __int128 claimed = payload_size(parse_request(line, commands()));
     if (claimed == 0) continue;
     if (claimed <= (1u << 16)) {
       payload.resize(static_cast<std::size_t>(claimed));
