@@ -3,9 +3,11 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "lumaret-client/batch.h"
 #include "lumaret-client/faces.h"
+#include "lumaret-client/jpeg.h"
 #include "lumaret-client/progress.h"
 #include "lumaret-client/raw.h"
 
@@ -32,6 +34,11 @@ Json face_json(const Face& face) {
               {"landmarks", std::move(landmarks)}};
 }
 
+void scale_face(Face& face, double factor) {
+  for (double* value : {&face.x, &face.y, &face.w, &face.h}) *value *= factor;
+  for (double& value : face.landmarks) value *= factor;
+}
+
 // Reads the photo, finds its faces and (with --draw) draws them; `crops`
 // also cuts the aligned face crops for "people".
 struct Found {
@@ -40,13 +47,25 @@ struct Found {
   BatchResult result;
 };
 
-Result<Found> find_faces(const BatchInput& input, HelperSlot& slot) {
+// `reduce`: a large JPEG may be decoded at a fraction of its size, when only
+// the faces are wanted and not the photo itself.
+Result<Found> find_faces(const BatchInput& input, HelperSlot& slot, bool reduce) {
   Found found;
   auto start = Clock::now();
-  auto photo = read_picture(input.path);
-  if (!photo) return std::unexpected(photo.error());
-  found.photo = std::move(*photo);
-  const Letterbox box = letterbox(found.photo, kDetectorSide);
+  std::optional<ReducedPhoto> reduced;
+  if (reduce) {
+    auto read = read_jpeg_reduced(input.path, kDetectorSide);
+    if (!read) return std::unexpected(read.error());
+    reduced = std::move(*read);
+  }
+  if (!reduced) {
+    auto photo = read_picture(input.path);
+    if (!photo) return std::unexpected(photo.error());
+    found.photo = std::move(*photo);
+  }
+  const Letterbox box = letterbox(reduced ? reduced->image : found.photo, kDetectorSide);
+  const int width = reduced ? reduced->full_width : found.photo.width;
+  const int height = reduced ? reduced->full_height : found.photo.height;
   found.result.client_seconds += seconds_since(start);
 
   start = Clock::now();
@@ -57,10 +76,12 @@ Result<Found> find_faces(const BatchInput& input, HelperSlot& slot) {
   slot.release();
   found.faces = std::move(*faces);
   found.result.helper_seconds += seconds_since(start);
+  if (reduced)
+    for (auto& face : found.faces) scale_face(face, reduced->factor);
 
   Json list = Json::array();
   for (const auto& face : found.faces) list.push_back(face_json(face));
-  found.result.fields = Json{{"width", found.photo.width}, {"height", found.photo.height}, {"faces", std::move(list)}};
+  found.result.fields = Json{{"width", width}, {"height", height}, {"faces", std::move(list)}};
   return found;
 }
 
@@ -74,14 +95,15 @@ Status draw(const BatchInput& input, Found& found) {
 }
 
 Result<BatchResult> faces_job(const BatchInput& input, HelperSlot& slot) {
-  auto found = find_faces(input, slot);
+  auto found = find_faces(input, slot, input.draw.empty());
   if (!found) return std::unexpected(found.error());
   if (auto drawn = draw(input, *found); !drawn) return std::unexpected(drawn.error());
   return std::move(found->result);
 }
 
 Result<BatchResult> people_job(const BatchInput& input, HelperSlot& slot) {
-  auto found = find_faces(input, slot);
+  // The crops are cut from the photo at full size.
+  auto found = find_faces(input, slot, false);
   if (!found) return std::unexpected(found.error());
   if (!found->faces.empty()) {
     auto start = Clock::now();

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stb_image_write.h>
 
 #include "lumaret-client/batch.h"
 #include "tests/client/client_support.h"
@@ -137,6 +138,32 @@ TEST_F(ClientBatch, EachInputGetsItsLineInOrder) {
     EXPECT_EQ(lines[i]["file"], cases[i].file);
     cases[i].check(lines[i]);
   }
+}
+
+TEST_F(ClientBatch, ALargeJpegReadAtAFractionGivesTheFacesOfTheWholePhoto) {
+  // The astronaut three times her size on a 2600 × 1800 canvas, at (600, 150).
+  auto astronaut = client::read_image(sample("skimage_astronaut.png"));
+  const client::Image large = client::resize(*astronaut, 1536, 1536);
+  client::Image canvas(2600, 1800, {90, 90, 90});
+  for (int y = 0; y < large.height; ++y) std::copy_n(large.at(0, y), large.width * 3, canvas.at(600, 150 + y));
+  const std::string photo = (dir_ / "large.jpg").string();
+  ASSERT_TRUE(stbi_write_jpg(photo.c_str(), canvas.width, canvas.height, 3, canvas.pixels.data(), 92));
+
+  // Without --draw the JPEG is decoded at a quarter; with it, whole.
+  const ClientRun reduced = run_client({"faces", "--json", photo}, env());
+  const ClientRun whole = run_client({"faces", "--json", "--draw", (dir_ / "drawn").string(), photo}, env());
+  ASSERT_EQ(reduced.status, 0) << reduced.err;
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const Json a = Json::parse(reduced.out), b = Json::parse(whole.out);
+  EXPECT_EQ(a["width"], 2600);
+  EXPECT_EQ(a["height"], 1800);
+  ASSERT_EQ(a["faces"].size(), 1u);
+  ASSERT_EQ(b["faces"].size(), 1u);
+  const Json& face = a["faces"][0];
+  EXPECT_NEAR(face["landmarks"][0][0].get<double>(), 600 + 201 * 3, 12);
+  EXPECT_NEAR(face["landmarks"][0][1].get<double>(), 150 + 105 * 3, 12);
+  // The two decodes agree to about a pixel of the detector's frame (4 here).
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(face["box"][i].get<double>(), b["faces"][0]["box"][i].get<double>(), 6) << i;
 }
 
 TEST_F(ClientBatch, OutputIsTheSameWhateverTheNumberOfHelpers) {
