@@ -83,7 +83,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   Reader(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
 
   ModelConfig config;
-  std::optional<std::string> error;
+  std::optional<Error> error;  // the first fault found
 
   bool null() override { return scalar("null"); }
   bool boolean(bool value) override {
@@ -157,12 +157,12 @@ class Reader final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) override {
+  bool parse_error(std::size_t, const std::string&, const Json::exception& failure) override {
     std::string_view what = failure.what();
     // Drop nlohmann's "[json.exception.parse_error.101] " tag.
     if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string_view::npos)
       what.remove_prefix(close + 2);
-    error = std::string(what);
+    error = Error(std::string(what));
     return false;
   }
 
@@ -203,7 +203,7 @@ class Reader final : public nlohmann::json_sax<Json> {
         ++column;
       }
     }
-    error = fmt::format("{} at line {} column {}", message, line, column);
+    error = Error(fmt::format("{} at line {} column {}", message, line, column));
     return false;
   }
 
@@ -224,8 +224,8 @@ Result<ModelConfig> parse_config(std::string_view text) {
   Reader reader(text, consumed);
   CountingIterator first{text.data(), &consumed};
   CountingIterator last{text.data() + text.size(), &consumed};
-  const bool done = Json::sax_parse(first, last, &reader, nlohmann::detail::input_format_t::json, true);
-  if (!done || reader.error) return fail("{}", reader.error.value_or("invalid config"));
+  const bool done = Json::sax_parse(first, last, &reader, Json::input_format_t::json, true);
+  if (!done || reader.error) return fail(std::move(reader.error).value_or(Error("invalid config")));
   return std::move(reader.config);
 }
 

@@ -33,24 +33,24 @@ std::string digest(std::string_view text) {
   return lower;
 }
 
-// Checks one entry; an empty result means it is sound, else the fault.
-std::string read_entry(const json& value, bool with_fallback, Entry& entry) {
-  if (!value.is_object()) return "is not an object";
+// Checks one entry; the error says what is wrong with it.
+Status read_entry(const json& value, bool with_fallback, Entry& entry) {
+  if (!value.is_object()) return fail("is not an object");
   for (const auto& [key, field] : value.items()) {
     const bool known = key == "url" || key == "sha256" || (with_fallback && key == "fallback_url");
-    if (!known) return fmt::format("has an unknown key \"{}\"", key);
-    if (!field.is_string()) return fmt::format("\"{}\" is not a string", key);
+    if (!known) return fail("has an unknown key \"{}\"", key);
+    if (!field.is_string()) return fail("\"{}\" is not a string", key);
   }
-  if (!value.contains("url")) return "has no \"url\"";
-  if (!value.contains("sha256")) return "has no \"sha256\"";
+  if (!value.contains("url")) return fail("has no \"url\"");
+  if (!value.contains("sha256")) return fail("has no \"sha256\"");
   entry.url = value["url"].get<std::string>();
-  if (!is_https(entry.url)) return fmt::format("url \"{}\" is not an https address", entry.url);
+  if (!is_https(entry.url)) return fail("url \"{}\" is not an https address", entry.url);
   entry.sha256 = digest(value["sha256"].get<std::string>());
-  if (entry.sha256.empty()) return "sha256 is not 64 hexadecimal digits";
+  if (entry.sha256.empty()) return fail("sha256 is not 64 hexadecimal digits");
   if (value.contains("fallback_url")) {
     entry.fallback_url = value["fallback_url"].get<std::string>();
     if (!is_https(entry.fallback_url))
-      return fmt::format("fallback_url \"{}\" is not an https address", entry.fallback_url);
+      return fail("fallback_url \"{}\" is not an https address", entry.fallback_url);
   }
   return {};
 }
@@ -64,17 +64,17 @@ bool known_package(std::string_view name) {
   return std::find(kPackageNames.begin(), kPackageNames.end(), name) != kPackageNames.end();
 }
 
-std::string read_section(const json& root, std::string_view section, bool files_section,
-                         std::map<std::string, Entry, std::less<>>& out) {
+Status read_section(const json& root, std::string_view section, bool files_section,
+                    std::map<std::string, Entry, std::less<>>& out) {
   const auto it = root.find(section);
   if (it == root.end()) return {};
-  if (!it->is_object()) return fmt::format("\"{}\" is not an object", section);
+  if (!it->is_object()) return fail("\"{}\" is not an object", section);
   for (const auto& [name, value] : it->items()) {
     if (files_section ? !known_file(name) : !known_package(name))
-      return fmt::format("unknown {} \"{}\"", files_section ? "file" : "package", name);
+      return fail("unknown {} \"{}\"", files_section ? "file" : "package", name);
     Entry entry;
-    if (auto fault = read_entry(value, files_section, entry); !fault.empty())
-      return fmt::format("{} \"{}\" {}", section, name, fault);
+    if (auto read = read_entry(value, files_section, entry); !read)
+      return fail("{} \"{}\" {}", section, name, read.error().message());
     out.emplace(name, std::move(entry));
   }
   return {};
@@ -97,8 +97,9 @@ Result<Manifest> parse(std::string_view text, const std::filesystem::path& path)
   }
   Manifest manifest;
   manifest.path = path;
-  if (auto fault = read_section(root, "files", true, manifest.files); !fault.empty()) return faulty(fault);
-  if (auto fault = read_section(root, "packages", false, manifest.packages); !fault.empty()) return faulty(fault);
+  if (auto read = read_section(root, "files", true, manifest.files); !read) return faulty(read.error().message());
+  if (auto read = read_section(root, "packages", false, manifest.packages); !read)
+    return faulty(read.error().message());
   if (const auto it = root.find("ca_file"); it != root.end()) {
     if (!it->is_string() || it->get<std::string>().empty()) return faulty("\"ca_file\" is not a path");
     manifest.ca_file = path.parent_path() / it->get<std::string>();

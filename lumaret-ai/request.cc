@@ -6,52 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lumaret-core/numbers.h"
+#include "lumaret-core/utf8.h"
 
 namespace lumaret::ai {
 namespace {
-
-// Decodes one code point of valid UTF-8 at `text[i]`; returns its length.
-std::size_t decode(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return cp = c, 1;
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return n;
-}
-
-// Unicode White_Space.
-bool is_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// The start of the last code point before `end`.
-std::size_t previous(std::string_view text, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-std::vector<std::string_view> split_whitespace(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < text.size()) {
-    char32_t cp;
-    const std::size_t n = decode(text, i, cp);
-    if (is_space(cp)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += n;
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
 
 std::string parse_prompt(std::string_view field) {
   // Only JSON white space may surround the literal; the JSON reader allows
@@ -63,24 +21,7 @@ std::string parse_prompt(std::string_view field) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t cp;
-    const std::size_t n = decode(text, begin, cp);
-    if (!is_space(cp)) break;
-    begin += n;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const std::size_t start = previous(text, end);
-    char32_t cp;
-    decode(text, start, cp);
-    if (!is_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
 bool parse_name(std::string_view rest, Request& request) {
   request.name = std::string(trim(rest));
@@ -109,7 +50,7 @@ bool parse_size(std::string_view rest, Request& request) {
 }
 
 bool parse_points(std::string_view rest, Request& request) {
-  const auto words = split_whitespace(rest);
+  const auto words = split_white_space(rest);
   request.count = words.empty() ? 0 : core::parse_unsigned<std::uint64_t>(words[0]).value_or(0);
   request.whole = words.size() > 1 && words[1] == "whole";
   return true;

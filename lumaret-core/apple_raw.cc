@@ -17,7 +17,7 @@
 namespace lumaret::core::apple_raw {
 namespace {
 
-constexpr float default_extended_range = 2.0f;
+constexpr float kDefaultExtendedRange = 2.0f;
 
 // The rendering context and colour space shared by every decode. Made once
 // and never released: the platform context is costly to create.
@@ -98,8 +98,8 @@ void FloatBuffer::shrink(std::size_t count) {
 
 float extended_range_amount() {
   const char* value = std::getenv("LUMARET_APPLE_EDR");
-  if (!value || !is_valid_utf8(value)) return default_extended_range;
-  return parse_decimal<float>(value).value_or(default_extended_range);
+  if (!value || !is_valid_utf8(value)) return kDefaultExtendedRange;
+  return parse_decimal<float>(value).value_or(kDefaultExtendedRange);
 }
 
 Block block_geometry(std::uint32_t full_width, std::uint32_t full_height, const std::optional<RegionRequest>& region) {

@@ -4,18 +4,18 @@
 
 namespace lumaret::core {
 
-Error Error::file_not_found(std::string path) { return Error(Kind::file_not_found, std::move(path), {}); }
+Error Error::file_not_found(std::string path) { return Error(Kind::FileNotFound, std::move(path), {}); }
 Error Error::unsupported_raw(std::string path, std::string message) {
-  return Error(Kind::unsupported_raw, std::move(path), std::move(message));
+  return Error(Kind::UnsupportedRaw, std::move(path), std::move(message));
 }
-Error Error::unsupported_sensor(std::string detail) { return Error(Kind::unsupported_sensor, {}, std::move(detail)); }
-Error Error::conversion_failed(std::string detail) { return Error(Kind::conversion_failed, {}, std::move(detail)); }
-Error Error::invalid(std::string message) { return Error(Kind::invalid, {}, std::move(message)); }
-Error Error::other(std::string message) { return Error(Kind::other, {}, std::move(message)); }
-Error Error::io(std::error_code code) { return Error(Kind::io, {}, code.message()); }
-Error Error::catalogue(std::string database_text) { return Error(Kind::catalogue, {}, std::move(database_text)); }
+Error Error::unsupported_sensor(std::string detail) { return Error(Kind::UnsupportedSensor, {}, std::move(detail)); }
+Error Error::conversion_failed(std::string detail) { return Error(Kind::ConversionFailed, {}, std::move(detail)); }
+Error Error::invalid(std::string message) { return Error(Kind::Invalid, {}, std::move(message)); }
+Error Error::other(std::string message) { return Error(Kind::Other, {}, std::move(message)); }
+Error Error::io(std::error_code code) { return Error(Kind::Io, {}, code.message()); }
+Error Error::catalogue(std::string database_text) { return Error(Kind::Catalogue, {}, std::move(database_text)); }
 Error Error::catalogue_too_new(std::int64_t found, std::int64_t supported) {
-  Error error(Kind::catalogue_too_new, {}, {});
+  Error error(Kind::CatalogueTooNew, {}, {});
   error.found_ = found;
   error.supported_ = supported;
   return error;
@@ -23,15 +23,15 @@ Error Error::catalogue_too_new(std::int64_t found, std::int64_t supported) {
 
 std::string Error::message() const {
   switch (kind_) {
-    case Kind::file_not_found: return fmt::format("file not found: {}", path_);
-    case Kind::unsupported_raw: return fmt::format("unsupported or unreadable RAW file {}: {}", path_, detail_);
-    case Kind::unsupported_sensor: return fmt::format("unsupported sensor layout: {}", detail_);
-    case Kind::conversion_failed: return fmt::format("image conversion failed: {}", detail_);
-    case Kind::invalid:
-    case Kind::other: return detail_;
-    case Kind::io: return fmt::format("I/O error: {}", detail_);
-    case Kind::catalogue: return fmt::format("catalogue error: {}", detail_);
-    case Kind::catalogue_too_new:
+    case Kind::FileNotFound: return fmt::format("file not found: {}", path_);
+    case Kind::UnsupportedRaw: return fmt::format("unsupported or unreadable RAW file {}: {}", path_, detail_);
+    case Kind::UnsupportedSensor: return fmt::format("unsupported sensor layout: {}", detail_);
+    case Kind::ConversionFailed: return fmt::format("image conversion failed: {}", detail_);
+    case Kind::Invalid:
+    case Kind::Other: return detail_;
+    case Kind::Io: return fmt::format("I/O error: {}", detail_);
+    case Kind::Catalogue: return fmt::format("catalogue error: {}", detail_);
+    case Kind::CatalogueTooNew:
       return fmt::format("catalogue schema version {} is newer than this build supports ({})", found_, supported_);
   }
   return detail_;

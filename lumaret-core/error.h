@@ -13,15 +13,15 @@ namespace lumaret::core {
 class Error {
  public:
   enum class Kind {
-    file_not_found,       // "file not found: {path}"
-    unsupported_raw,      // "unsupported or unreadable RAW file {path}: {message}"
-    unsupported_sensor,   // "unsupported sensor layout: {detail}"
-    conversion_failed,    // "image conversion failed: {detail}"
-    invalid,              // "{message}"
-    other,                // "{message}"
-    io,                   // "I/O error: {system text}"
-    catalogue,            // "catalogue error: {database text}"
-    catalogue_too_new,    // "catalogue schema version {found} is newer than this build supports ({supported})"
+    FileNotFound,       // "file not found: {path}"
+    UnsupportedRaw,     // "unsupported or unreadable RAW file {path}: {message}"
+    UnsupportedSensor,  // "unsupported sensor layout: {detail}"
+    ConversionFailed,   // "image conversion failed: {detail}"
+    Invalid,            // "{message}"
+    Other,              // "{message}"
+    Io,                 // "I/O error: {system text}"
+    Catalogue,          // "catalogue error: {database text}"
+    CatalogueTooNew,    // "catalogue schema version {found} is newer than this build supports ({supported})"
   };
 
   static Error file_not_found(std::string path);

@@ -25,13 +25,13 @@ Status Output::write_out(std::span<const std::byte> bytes) {
 }
 
 Status Output::write(std::span<const std::byte> bytes) {
-  if (used_ + bytes.size() <= capacity) {
+  if (used_ + bytes.size() <= kCapacity) {
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
     return {};
   }
   if (auto flushed = flush(); !flushed) return flushed;
-  if (bytes.size() >= capacity) return write_out(bytes);
+  if (bytes.size() >= kCapacity) return write_out(bytes);
   std::memcpy(buffer_.data(), bytes.data(), bytes.size());
   used_ = bytes.size();
   return {};
@@ -47,12 +47,12 @@ Status write_floats(Output& out, std::span<const float> values) {
   // Each piece is copied into a small staging area, swapped to little-endian
   // where needed, and written from there: the kernel copies from a few hot
   // pages several times faster than it streams a large cold buffer into a pipe.
-  constexpr std::size_t stage_floats = 16384;  // 64 KiB, one default pipe's worth
-  std::vector<std::uint32_t> stage(stage_floats);
-  for (std::size_t at = 0; at < values.size(); at += float_chunk) {
-    const auto chunk = values.subspan(at, std::min(float_chunk, values.size() - at));
-    for (std::size_t part = 0; part < chunk.size(); part += stage_floats) {
-      const std::size_t count = std::min(stage_floats, chunk.size() - part);
+  constexpr std::size_t kStageFloats = 16384;  // 64 KiB, one default pipe's worth
+  std::vector<std::uint32_t> stage(kStageFloats);
+  for (std::size_t at = 0; at < values.size(); at += kFloatChunk) {
+    const auto chunk = values.subspan(at, std::min(kFloatChunk, values.size() - at));
+    for (std::size_t part = 0; part < chunk.size(); part += kStageFloats) {
+      const std::size_t count = std::min(kStageFloats, chunk.size() - part);
       if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(stage.data(), chunk.data() + part, count * sizeof(float));
       } else {

@@ -15,15 +15,15 @@
 namespace lumaret::raw {
 
 // Reads request lines from a file descriptor. A line longer than the limit
-// is read to its end but only its first `max_line` bytes are kept.
+// is read to its end but only its first `kMaxLine` bytes are kept.
 class LineReader {
  public:
-  static constexpr std::size_t max_line = 1 << 20;
-  explicit LineReader(int fd) : lines_(fd, 64 * 1024, max_line) {}
+  static constexpr std::size_t kMaxLine = 1 << 20;
+  explicit LineReader(int fd) : lines_(fd, 64 * 1024, kMaxLine) {}
 
   struct Line {
     std::string text;  // without the line feed
-    bool cut = false;  // the line was longer than max_line
+    bool cut = false;  // the line was longer than kMaxLine
   };
   // The next line; nothing at the end of input. A last line without a line
   // feed counts. Fails with the context "reading standard input".
@@ -37,7 +37,7 @@ class LineReader {
 // straight to the descriptor once what is buffered has gone.
 class Output {
  public:
-  static constexpr std::size_t capacity = 8192;
+  static constexpr std::size_t kCapacity = 8192;
   explicit Output(int fd) : fd_(fd) {}
 
   Status write(std::span<const std::byte> bytes);
@@ -48,14 +48,14 @@ class Output {
   Status write_out(std::span<const std::byte> bytes);
 
   int fd_;
-  std::array<std::byte, capacity> buffer_{};
+  std::array<std::byte, kCapacity> buffer_{};
   std::size_t used_ = 0;
 };
 
 // Floats per piece handed to the output (1 MiB).
-inline constexpr std::size_t float_chunk = 262144;
+inline constexpr std::size_t kFloatChunk = 262144;
 
-// `values` as 4-byte little-endian floats, in pieces of float_chunk.
+// `values` as 4-byte little-endian floats, in pieces of kFloatChunk.
 Status write_floats(Output& out, std::span<const float> values);
 
 }  // namespace lumaret::raw

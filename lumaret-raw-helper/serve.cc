@@ -72,7 +72,7 @@ Status serve(LineReader& in, Output& out, const Decoder& decoder) {
     Status written;
     if (cut) {
       // No path of that length can name a file; answer rather than guess at it.
-      written = out.write(fmt::format("err request line longer than {} bytes\n", LineReader::max_line));
+      written = out.write(fmt::format("err request line longer than {} bytes\n", LineReader::kMaxLine));
     } else {
       written = answer(out, *request, decoder);
     }

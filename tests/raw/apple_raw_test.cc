@@ -202,7 +202,7 @@ TEST(AppleRaw, FailuresNameThePathAndTheReason) {
     RecordingPlatform engine(c.script);
     auto region = decode(engine, c.max_long_side, false, c.region);
     ASSERT_FALSE(region);
-    EXPECT_EQ(region.error().kind(), core::Error::Kind::unsupported_raw);
+    EXPECT_EQ(region.error().kind(), core::Error::Kind::UnsupportedRaw);
     EXPECT_EQ(region.error().message(),
               fmt::format("unsupported or unreadable RAW file /pics/a.raw: Apple RAW: {}", c.reason));
     for (const auto& call : engine.calls) EXPECT_NE(call.rfind("render", 0), 0u) << call;
