@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> payload;
   for (;;) {
     auto read = reader.read_line(line);
-    if (!read || *read == Reader::Line::end) break;
-    if (*read == Reader::Line::too_long) continue;
+    if (!read || *read == Reader::Line::End) break;
+    if (*read == Reader::Line::TooLong) continue;
     const unsigned __int128 claimed = payload_size(parse_request(line, commands()));
     if (claimed == 0) continue;
     if (claimed <= (1u << 16)) {

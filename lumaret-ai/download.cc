@@ -57,7 +57,7 @@ Status attempt(int fd, const fs::path& part, const std::string& url, const Model
   });
   if (!got) {
     Error error = std::move(got.error().error);
-    if (got.error().stage == http::Failure::Stage::request) error.context("model download");
+    if (got.error().stage == http::Failure::Stage::Request) error.context("model download");
     return fail(std::move(error));
   }
   auto digest = sha->hex_digest();

@@ -38,7 +38,7 @@ struct CountingIterator {
   bool operator==(const CountingIterator& other) const { return at == other.at; }
 };
 
-enum class Kind { string, boolean, card };
+enum class Kind { String, Boolean, Card };
 
 struct Field {
   std::string_view key;
@@ -47,22 +47,22 @@ struct Field {
 };
 
 constexpr std::array<Field, 9> kConfigFields{{
-    {"id", Kind::string, true},
-    {"name", Kind::string, true},
-    {"description", Kind::string, false},
-    {"task", Kind::string, true},
-    {"arch", Kind::string, true},
-    {"backend", Kind::string, true},
-    {"version", Kind::string, true},
-    {"tiling", Kind::boolean, false},
-    {"model_card", Kind::card, false},
+    {"id", Kind::String, true},
+    {"name", Kind::String, true},
+    {"description", Kind::String, false},
+    {"task", Kind::String, true},
+    {"arch", Kind::String, true},
+    {"backend", Kind::String, true},
+    {"version", Kind::String, true},
+    {"tiling", Kind::Boolean, false},
+    {"model_card", Kind::Card, false},
 }};
 
 constexpr std::array<Field, 4> kCardFields{{
-    {"author", Kind::string, false},
-    {"license", Kind::string, false},
-    {"source", Kind::string, false},
-    {"training_data_license", Kind::string, false},
+    {"author", Kind::String, false},
+    {"license", Kind::String, false},
+    {"source", Kind::String, false},
+    {"training_data_license", Kind::String, false},
 }};
 
 std::string* card_string(ModelCard& card, std::size_t index) {
@@ -90,7 +90,7 @@ class Reader final : public nlohmann::json_sax<Json> {
     if (skip_ || depth_ == 0) return scalar("a boolean");
     const Field* field = current();
     if (!field) return true;
-    if (field->kind != Kind::boolean) return mistyped("a boolean");
+    if (field->kind != Kind::Boolean) return mistyped("a boolean");
     config.tiling = value;
     return true;
   }
@@ -103,7 +103,7 @@ class Reader final : public nlohmann::json_sax<Json> {
     if (skip_ || depth_ == 0) return scalar("a string");
     const Field* field = current();
     if (!field) return true;
-    if (field->kind != Kind::string) return mistyped("a string");
+    if (field->kind != Kind::String) return mistyped("a string");
     std::string* slot = depth_ == 1 ? config_string(config, field_index_) : card_string(*config.model_card, field_index_);
     *slot = std::move(value);
     return true;
@@ -114,7 +114,7 @@ class Reader final : public nlohmann::json_sax<Json> {
     if (depth_ == 0) return depth_ = 1, true;
     const Field* field = current();
     if (!field) return skip_ = 1, true;
-    if (field->kind != Kind::card) return mistyped("an object");
+    if (field->kind != Kind::Card) return mistyped("an object");
     config.model_card.emplace();
     seen_card_ = {};
     depth_ = 2;
@@ -177,7 +177,7 @@ class Reader final : public nlohmann::json_sax<Json> {
     if (depth_ == 0) return fail_at(fmt::format("invalid type: {}, expected a config object", found), read_ahead);
     const Field* field = current();
     if (!field) return true;
-    if (field->kind == Kind::card && found == "null") {
+    if (field->kind == Kind::Card && found == "null") {
       config.model_card.reset();
       return true;
     }
@@ -186,8 +186,8 @@ class Reader final : public nlohmann::json_sax<Json> {
 
   bool mistyped(std::string_view found, std::size_t read_ahead = 0) {
     const Field* field = current();
-    const char* wanted = field->kind == Kind::string    ? "a string"
-                         : field->kind == Kind::boolean ? "a boolean"
+    const char* wanted = field->kind == Kind::String    ? "a string"
+                         : field->kind == Kind::Boolean ? "a boolean"
                                                         : "an object or null";
     return fail_at(fmt::format("invalid type for `{}`: {}, expected {}", field->key, found, wanted), read_ahead);
   }

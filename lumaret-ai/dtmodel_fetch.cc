@@ -96,7 +96,7 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   auto got = http::get(address, options, [&](std::span<const std::uint8_t> piece) { return write_all(fd, piece); });
   if (!got) {
     // A refused request leaves no file: the part file only exists for the lock.
-    if (got.error().stage == http::Failure::Stage::request) ::unlink(part.c_str());
+    if (got.error().stage == http::Failure::Stage::Request) ::unlink(part.c_str());
     return fail(std::move(got.error().error));
   }
 

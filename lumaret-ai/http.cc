@@ -52,7 +52,7 @@ struct Transfer {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && code < 300) return true;
-    failure = Failure{Failure::Stage::request, Error(fmt::format("unexpected HTTP status {}", code))};
+    failure = Failure{Failure::Stage::Request, Error(fmt::format("unexpected HTTP status {}", code))};
     return false;
   }
 
@@ -60,7 +60,7 @@ struct Transfer {
     body_started = true;
     if (!options.on_body) return true;
     if (auto started = options.on_body(); !started) {
-      failure = Failure{Failure::Stage::request, std::move(started.error())};
+      failure = Failure{Failure::Stage::Request, std::move(started.error())};
       return false;
     }
     return true;
@@ -71,7 +71,7 @@ struct Transfer {
     auto taken = sink(piece);
     piece.clear();
     if (!taken) {
-      failure = Failure{Failure::Stage::body, std::move(taken.error())};
+      failure = Failure{Failure::Stage::Body, std::move(taken.error())};
       return false;
     }
     return true;
@@ -128,7 +128,7 @@ std::string proxy_from_env() {
 std::expected<void, Failure> get(const std::string& url, const Options& options, const Sink& sink) {
   global_init();
   const auto request_failure = [](Error error) {
-    return std::unexpected(Failure{Failure::Stage::request, std::move(error)});
+    return std::unexpected(Failure{Failure::Stage::Request, std::move(error)});
   };
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return request_failure(Error("cannot create an HTTP client"));
@@ -177,7 +177,7 @@ std::expected<void, Failure> get(const std::string& url, const Options& options,
   if (t.failure) return std::unexpected(std::move(*t.failure));
   if (code != CURLE_OK) {
     Error error(*message ? message : curl_easy_strerror(code));
-    return std::unexpected(Failure{t.body_started ? Failure::Stage::body : Failure::Stage::request, std::move(error)});
+    return std::unexpected(Failure{t.body_started ? Failure::Stage::Body : Failure::Stage::Request, std::move(error)});
   }
   if (!t.body_started && (!t.check_status() || !t.start_body())) return std::unexpected(std::move(*t.failure));
   if (!t.flush_piece()) return std::unexpected(std::move(*t.failure));

@@ -55,7 +55,7 @@ struct Failure {
   // request: no body had begun (connection, proxy, TLS, an error status, a
   // redirect fault, the CA file, on_body's error); body: the body had begun
   // and reading it failed or the sink failed.
-  enum class Stage { request, body } stage;
+  enum class Stage { Request, Body } stage;
   // The client's own message ("The requested URL returned error: 404"), or
   // the callback's error unchanged.
   Error error;

@@ -94,7 +94,7 @@ Request parse_request(std::string_view line, std::span<const Command> commands) 
   const bool has_arguments = space != std::string_view::npos;
   const auto row = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.word == word; });
   if (row == commands.end()) return {};
-  const bool fits = has_arguments ? row->arguments != Arguments::none : row->arguments != Arguments::required;
+  const bool fits = has_arguments ? row->arguments != Arguments::None : row->arguments != Arguments::Required;
   if (!fits) return {};
   Request request;
   if (has_arguments && row->parse && !row->parse(text.substr(space + 1), request)) return {};

@@ -31,7 +31,7 @@ struct Request {
 
 // How a command word may be followed: not at all ("models"), by a space and
 // arguments ("embed 2"), or either ("lama", "lama 7").
-enum class Arguments { none, required, optional };
+enum class Arguments { None, Required, Optional };
 
 // Reads the text after the word and its space into `request`; false when the
 // line is then no request at all (the loop answers "unknown request").
@@ -45,7 +45,7 @@ using Handler = Result<Reply> (*)(Context& context, const Request& request, std:
 // One row of the command table: everything the loop knows about a command.
 struct Command {
   std::string_view word;
-  Arguments arguments = Arguments::none;
+  Arguments arguments = Arguments::None;
   ParseArguments parse = nullptr;  // nullptr: the arguments are not read
   PayloadSize payload = nullptr;   // nullptr: no payload
   // A claimed payload over this is drained and refused, never allocated.

@@ -55,8 +55,8 @@ Status serve(Reader& in, Writer& out) {
   for (;;) {
     auto got = in.read_line(line);
     if (!got) return std::unexpected(got.error());
-    if (*got == Reader::Line::end) return {};
-    if (*got == Reader::Line::too_long) {
+    if (*got == Reader::Line::End) return {};
+    if (*got == Reader::Line::TooLong) {
       const Result<Reply> refused = fail("request line over the limit of {} bytes", Reader::kMaxLine);
       if (auto written = write_reply(out, refused); !written) return written;
       continue;

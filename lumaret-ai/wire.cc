@@ -14,19 +14,19 @@ Result<Reader::Line> Reader::read_line(std::string& line) {
   auto got = lines_.read_line(line);
   if (!got) return fail(std::move(got.error()).context(std::string(kReading)));
   switch (*got) {
-    case LineReader::Outcome::End: return Line::end;
+    case LineReader::Outcome::End: return Line::End;
     case LineReader::Outcome::TooLong: {
       line.clear();
       line.shrink_to_fit();
       auto skipped = lines_.skip_line();
       if (!skipped) return fail(std::move(skipped.error()).context(std::string(kReading)));
-      return Line::too_long;
+      return Line::TooLong;
     }
     case LineReader::Outcome::Line:
     case LineReader::Outcome::TimedOut: break;
   }
   if (!is_valid_utf8(line)) return fail("request line is not valid UTF-8");
-  return Line::complete;
+  return Line::Complete;
 }
 
 Status Reader::read_exact(std::span<std::uint8_t> out) {

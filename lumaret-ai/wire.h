@@ -23,11 +23,11 @@ class Reader {
 
   explicit Reader(int fd) : lines_(fd, 64 * 1024, kMaxLine - 1) {}
 
-  enum class Line { end, complete, too_long };
+  enum class Line { End, Complete, TooLong };
 
   // Reads bytes up to the next line feed, or to the end of input; `line` gets
-  // them without the line feed. `end` when the input ended before any byte;
-  // `too_long` when the line was over kMaxLine, in which case it was skipped
+  // them without the line feed. `End` when the input ended before any byte;
+  // `TooLong` when the line was over kMaxLine, in which case it was skipped
   // to its line feed without being kept. An error when reading fails or the
   // line is not valid UTF-8.
   Result<Line> read_line(std::string& line);

@@ -132,7 +132,7 @@ Result<Region> decode_with(platform::RawPlatform& platform, platform::RenderCont
   filter->set_boost_amount(0);
   filter->set_extended_dynamic_range_amount(extended_range_amount());
   filter->set_lens_correction_enabled(false);
-  filter->set_orientation(platform::orientation_up);
+  filter->set_orientation(platform::kOrientationUp);
   if (untouched) {
     filter->set_luminance_noise_reduction_amount(0);
     filter->set_color_noise_reduction_amount(0);

@@ -12,7 +12,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 }  // namespace
 
 std::uint32_t parse_long_side(std::string_view field) {
-  return core::parse_unsigned<std::uint32_t>(field).value_or(default_long_side);
+  return core::parse_unsigned<std::uint32_t>(field).value_or(kDefaultLongSide);
 }
 
 std::vector<double> decimal_tokens(std::string_view text) {
@@ -35,13 +35,13 @@ std::optional<Request> parse_request(std::string_view line) {
   Request request;
   request.path = std::string(line.substr(tab + 1));
   if (field == "kelvin") {
-    request.kind = Request::Kind::kelvin;
+    request.kind = Request::Kind::Kelvin;
   } else if (field == "untouched") {
-    request.kind = Request::Kind::untouched;
-    request.max_long_side = no_scaling;
+    request.kind = Request::Kind::Untouched;
+    request.max_long_side = kNoScaling;
   } else if (field.substr(0, 6) == "region") {
-    request.kind = Request::Kind::region;
-    request.max_long_side = no_scaling;
+    request.kind = Request::Kind::Region;
+    request.max_long_side = kNoScaling;
     const auto numbers = decimal_tokens(field.substr(6));
     if (numbers.size() == 4) request.region = core::apple_raw::RegionRequest{numbers[0], numbers[1], numbers[2], numbers[3]};
   } else {

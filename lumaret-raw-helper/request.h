@@ -11,14 +11,14 @@
 
 namespace lumaret::raw {
 
-inline constexpr std::uint32_t default_long_side = 2560;
-inline constexpr std::uint32_t no_scaling = 4294967295u;
+inline constexpr std::uint32_t kDefaultLongSide = 2560;
+inline constexpr std::uint32_t kNoScaling = 4294967295u;
 
 struct Request {
-  enum class Kind { kelvin, untouched, region, sized };
-  Kind kind = Kind::sized;
+  enum class Kind { Kelvin, Untouched, Region, Sized };
+  Kind kind = Kind::Sized;
   std::string path;                                         // everything after the first TAB
-  std::uint32_t max_long_side = default_long_side;          // sized only
+  std::uint32_t max_long_side = kDefaultLongSide;           // sized only
   std::optional<core::apple_raw::RegionRequest> region;     // region with exactly four numbers
 };
 

@@ -22,7 +22,7 @@ std::string error_line(const core::Error& error) {
 Status reply_decode(Output& out, const Request& request, const core::Result<apple_raw::Region>& decoded) {
   if (!decoded) return out.write(error_line(decoded.error()));
   const auto& region = *decoded;
-  const std::string line = request.kind == Request::Kind::region
+  const std::string line = request.kind == Request::Kind::Region
                                ? fmt::format("ok {} {} {} {} {} {}\n", region.width, region.height, region.full_width,
                                              region.full_height, region.x, region.y)
                                : fmt::format("ok {} {}\n", region.width, region.height);
@@ -32,19 +32,19 @@ Status reply_decode(Output& out, const Request& request, const core::Result<appl
 
 Status answer(Output& out, const Request& request, const Decoder& decoder) {
   switch (request.kind) {
-    case Request::Kind::kelvin: {
+    case Request::Kind::Kelvin: {
       const auto neutral = decoder.neutral(request.path);
       if (!neutral) return out.write(error_line(neutral.error()));
       return out.write(fmt::format("ok {} {}\n", shortest_decimal(neutral->temperature), shortest_decimal(neutral->tint)));
     }
-    case Request::Kind::untouched:
+    case Request::Kind::Untouched:
       return reply_decode(out, request, decoder.decode(request.path, request.max_long_side, true, std::nullopt));
-    case Request::Kind::region:
+    case Request::Kind::Region:
       // Checked before the file is touched.
       if (!request.region)
         return out.write(error_line(core::Error::unsupported_raw(request.path, "Apple RAW: bad region")));
       return reply_decode(out, request, decoder.decode(request.path, request.max_long_side, false, request.region));
-    case Request::Kind::sized:
+    case Request::Kind::Sized:
       return reply_decode(out, request, decoder.decode(request.path, request.max_long_side, false, std::nullopt));
   }
   return {};

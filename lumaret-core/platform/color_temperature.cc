@@ -11,7 +11,7 @@ namespace {
 struct Isotherm {
   double mired, u, v, slope;
 };
-constexpr std::array<Isotherm, 31> isotherms{{
+constexpr std::array<Isotherm, 31> kIsotherms{{
     {0, 0.18006, 0.26352, -0.24341},   {10, 0.18066, 0.26589, -0.25479},  {20, 0.18133, 0.26846, -0.26876},
     {30, 0.18208, 0.27119, -0.28539},  {40, 0.18293, 0.27407, -0.30470},  {50, 0.18388, 0.27709, -0.32675},
     {60, 0.18494, 0.28021, -0.35156},  {70, 0.18611, 0.28342, -0.37915},  {80, 0.18740, 0.28668, -0.40955},
@@ -42,15 +42,15 @@ std::optional<TemperatureTint> temperature_tint_from_xy(double x, double y) {
     return ((u - iso.u) + iso.slope * (v - iso.v)) / std::sqrt(1 + iso.slope * iso.slope);
   };
 
-  double previous = across(isotherms[0]);
-  for (std::size_t i = 1; i < isotherms.size(); ++i) {
-    const double current = across(isotherms[i]);
+  double previous = across(kIsotherms[0]);
+  for (std::size_t i = 1; i < kIsotherms.size(); ++i) {
+    const double current = across(kIsotherms[i]);
     if ((current < 0) != (previous < 0)) {
       const double p = previous / (previous - current);
-      const double mired = isotherms[i - 1].mired + p * (isotherms[i].mired - isotherms[i - 1].mired);
+      const double mired = kIsotherms[i - 1].mired + p * (kIsotherms[i].mired - kIsotherms[i - 1].mired);
       if (!(mired > 0)) return std::nullopt;
-      const double offset = along(isotherms[i - 1]) + p * (along(isotherms[i]) - along(isotherms[i - 1]));
-      return TemperatureTint{1e6 / mired, -offset * tint_per_duv};
+      const double offset = along(kIsotherms[i - 1]) + p * (along(kIsotherms[i]) - along(kIsotherms[i - 1]));
+      return TemperatureTint{1e6 / mired, -offset * kTintPerDuv};
     }
     previous = current;
   }

@@ -9,7 +9,7 @@ namespace lumaret::core::platform {
 // Tint is the signed distance Duv from the Planckian locus in the CIE 1960
 // (u, v) diagram, positive on the green side (above the locus), times this
 // scale: a white 0.001 greener than the locus has tint +3.
-inline constexpr double tint_per_duv = 3000.0;
+inline constexpr double kTintPerDuv = 3000.0;
 
 struct TemperatureTint {
   double kelvin = 0;

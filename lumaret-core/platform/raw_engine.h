@@ -32,7 +32,7 @@ struct Rect {
 };
 
 // Picture orientation codes as image files store them; 1 is up (as stored).
-inline constexpr std::uint32_t orientation_up = 1;
+inline constexpr std::uint32_t kOrientationUp = 1;
 
 // A filter's rendered picture, valid while the filter lives.
 class RawImage {

@@ -47,7 +47,7 @@ struct Settings {
   std::optional<float> boost;
   std::optional<float> extended_range;
   std::optional<bool> lens_correction;
-  std::uint32_t orientation = orientation_up;
+  std::uint32_t orientation = kOrientationUp;
   std::optional<float> luminance_noise_reduction;
   std::optional<float> color_noise_reduction;
   std::optional<float> sharpness;
@@ -123,7 +123,7 @@ class LibRawFilter final : public RawFilter {
   void set_moire_reduction_amount(float amount) override { settings_.moire_reduction = amount; }
 
   std::unique_ptr<RawImage> output_image() override {
-    if (settings_.orientation != orientation_up) {
+    if (settings_.orientation != kOrientationUp) {
       logger().warn("orientation {} is not supported; only 1 (as stored)", settings_.orientation);
       return nullptr;
     }

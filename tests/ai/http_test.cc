@@ -78,11 +78,11 @@ TEST_F(Http, FailuresTellWhetherTheBodyHadBegun) {
     const char* message;  // empty: any
   };
   const Row rows[] = {
-      {"/missing", http::Failure::Stage::request, "The requested URL returned error: 404"},
-      {"/broken", http::Failure::Stage::request, "The requested URL returned error: 500"},
-      {"/downgrade", http::Failure::Stage::request, ""},
-      {"/moved", http::Failure::Stage::request, "unexpected HTTP status 302"},
-      {"/short", http::Failure::Stage::body, ""},
+      {"/missing", http::Failure::Stage::Request, "The requested URL returned error: 404"},
+      {"/broken", http::Failure::Stage::Request, "The requested URL returned error: 500"},
+      {"/downgrade", http::Failure::Stage::Request, ""},
+      {"/moved", http::Failure::Stage::Request, "unexpected HTTP status 302"},
+      {"/short", http::Failure::Stage::Body, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -96,7 +96,7 @@ TEST_F(Http, FailuresTellWhetherTheBodyHadBegun) {
     EXPECT_FALSE(result.error().error.message().empty());
     // No byte of an error answer or of a cut body reaches the sink.
     EXPECT_TRUE(got.pieces.empty());
-    EXPECT_EQ(got.events.empty(), row.stage == http::Failure::Stage::request);
+    EXPECT_EQ(got.events.empty(), row.stage == http::Failure::Stage::Request);
   }
   // The downgrade to plain http was never followed.
   EXPECT_EQ(server.count("/plain"), 0u);
@@ -111,7 +111,7 @@ TEST_F(Http, ACallbackErrorStopsTheTransferAndComesBackUnchanged) {
                             return {};
                           });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().stage, http::Failure::Stage::body);
+  EXPECT_EQ(result.error().stage, http::Failure::Stage::Body);
   EXPECT_EQ(result.error().error.message(), "disk full");
   EXPECT_EQ(pieces, 2);
 
@@ -122,7 +122,7 @@ TEST_F(Http, ACallbackErrorStopsTheTransferAndComesBackUnchanged) {
     return {};
   });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().stage, http::Failure::Stage::request);
+  EXPECT_EQ(result.error().stage, http::Failure::Stage::Request);
   EXPECT_EQ(result.error().error.message(), "cannot create the part file");
 }
 
@@ -132,7 +132,7 @@ TEST_F(Http, VerificationUsesTheSystemStorePlusTheExtraCa) {
   // Without the test CA the server is not trusted.
   auto untrusted = http::get(server.url("/body"), {}, ignore);
   ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().stage, http::Failure::Stage::request);
+  EXPECT_EQ(untrusted.error().stage, http::Failure::Stage::Request);
 
   test::TempDir temp;
   {

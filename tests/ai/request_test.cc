@@ -128,7 +128,7 @@ TEST(Request, EveryRowOfTheTableCanBeServed) {
     EXPECT_FALSE(command.word.empty());
     EXPECT_EQ(command.word.find_first_of(" \t"), std::string_view::npos);
     EXPECT_TRUE(command.handle != nullptr);
-    EXPECT_EQ(command.parse == nullptr, command.arguments == Arguments::none);
+    EXPECT_EQ(command.parse == nullptr, command.arguments == Arguments::None);
     if (command.payload) {
       EXPECT_TRUE(command.payload(Request{}) <= command.limit) << "the bare word's payload is refused";
       Request huge;
@@ -149,8 +149,8 @@ bool read_rest(std::string_view rest, Request& request) {
 TEST(Request, ArgumentFormsOfATable) {
   const Command table[] = {
       {.word = "bare"},
-      {.word = "needs", .arguments = Arguments::required, .parse = read_rest},
-      {.word = "either", .arguments = Arguments::optional, .parse = read_rest},
+      {.word = "needs", .arguments = Arguments::Required, .parse = read_rest},
+      {.word = "either", .arguments = Arguments::Optional, .parse = read_rest},
   };
   struct Case {
     const char* line;

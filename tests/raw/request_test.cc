@@ -34,13 +34,13 @@ TEST(RawRequest, FieldsAndPaths) {
 
   const auto kelvin = raw::parse_request("kelvin\t/pics/a b.raw");
   ASSERT_TRUE(kelvin);
-  EXPECT_EQ(kelvin->kind, Request::Kind::kelvin);
+  EXPECT_EQ(kelvin->kind, Request::Kind::Kelvin);
   EXPECT_EQ(kelvin->path, "/pics/a b.raw");
 
   // Only the first TAB splits; the path keeps the rest as it stands.
   const auto untouched = raw::parse_request("untouched\t /pics/a\tb.raw ");
   ASSERT_TRUE(untouched);
-  EXPECT_EQ(untouched->kind, Request::Kind::untouched);
+  EXPECT_EQ(untouched->kind, Request::Kind::Untouched);
   EXPECT_EQ(untouched->max_long_side, 4294967295u);
   EXPECT_EQ(untouched->path, " /pics/a\tb.raw ");
 
@@ -49,7 +49,7 @@ TEST(RawRequest, FieldsAndPaths) {
     SCOPED_TRACE(line);
     const auto sized = raw::parse_request(line);
     ASSERT_TRUE(sized);
-    EXPECT_EQ(sized->kind, Request::Kind::sized);
+    EXPECT_EQ(sized->kind, Request::Kind::Sized);
     EXPECT_EQ(sized->max_long_side, 2560u);
     EXPECT_EQ(sized->path, "/p");
   }
@@ -82,7 +82,7 @@ TEST(RawRequest, RegionKeepsTheTokensThatAreNumbers) {
     SCOPED_TRACE(c.field);
     const auto request = raw::parse_request(std::string(c.field) + "\t/p.raw");
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->kind, Request::Kind::region);
+    EXPECT_EQ(request->kind, Request::Kind::Region);
     EXPECT_EQ(request->max_long_side, 4294967295u);
     ASSERT_EQ(request->region.has_value(), c.expected.has_value());
     if (!c.expected) continue;
