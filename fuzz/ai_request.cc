@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumaret::ai;
   const auto text = lumaret::fuzz::text_of(data, size);
   // The wire refuses anything else before a line is parsed.
-  if (!lumaret::core::is_valid_utf8(text)) return 0;
+  if (!lumaret::is_valid_utf8(text)) return 0;
   const Request request = parse_request(text, commands());
   const unsigned __int128 payload = payload_size(request);
   if (!request.command && payload != 0) std::abort();
