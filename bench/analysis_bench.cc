@@ -1,12 +1,19 @@
 // Face detection with the real YuNet model: "faces" through the helper over
 // pipes, Detector::detect in this process, and the bare session run on the
-// same tensor (same recipe, default threads), side by side. Then the pre-
-// and post-processing alone: the input tensor, decoding and suppression of
-// many candidates, and the depth stretch of a full map.
+// same tensor (the runtime's plain session defaults), side by side. Cold
+// starts: a helper spawned for one "faces" request against a fresh process
+// that only creates the environment and session and runs once
+// (faces_bare_cold); each reports its peak resident memory as "peak_KiB".
+// Then the pre- and post-processing alone: the input tensor, decoding and
+// suppression of many candidates, and the depth stretch of a full map.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <fstream>
 #include <random>
 #include <vector>
+
+#include <onnxruntime_cxx_api.h>
 
 #include "lumaret-ai/depth.h"
 #include "lumaret-ai/session.h"
@@ -48,7 +55,7 @@ BENCHMARK(BM_FacesDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: only the session run, on a tensor built once.
 void BM_FacesBareSession(benchmark::State& state) {
-  auto session = session_from_path(kModel);
+  auto session = Ort::Session(ort_env(), kModel.c_str(), Ort::SessionOptions{});
   std::vector<float> tensor(3 * 640 * 640);
   yunet::fill_input(astronaut(), tensor);
   constexpr std::int64_t shape[] = {1, 3, 640, 640};
@@ -58,10 +65,54 @@ void BM_FacesBareSession(benchmark::State& state) {
     for (const char* kind : {"cls", "obj", "bbox", "kps"}) outputs.push_back(fmt::format("{}_{}", kind, s));
   for (auto _ : state) {
     auto value = float_tensor(tensor, shape);
-    benchmark::DoNotOptimize(run(*session, inputs, std::span(&*value, 1), outputs));
+    benchmark::DoNotOptimize(run(session, inputs, std::span(&*value, 1), outputs));
   }
 }
 BENCHMARK(BM_FacesBareSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "VmHWM" of a process, in KiB.
+long peak_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Each iteration times spawn to reply read; the process's end is not timed.
+using Clock = std::chrono::steady_clock;
+void record(benchmark::State& state, Clock::time_point start, long peak) {
+  state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  state.counters["peak_KiB"] = static_cast<double>(peak);
+}
+
+void BM_FacesColdStart(benchmark::State& state) {
+  lumaret::test::SeededModels models;
+  models.add("face_detection_yunet_2023mar.onnx", "face_detection_yunet_2023mar.onnx");
+  const auto picture = astronaut();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto helper = models.helper();
+    helper.send("faces");
+    helper.write(picture);
+    if (helper.read_line() != "ok 1") return state.SkipWithError("faces failed");
+    benchmark::DoNotOptimize(helper.read_bytes(yunet::kFaceFloats * 4));
+    record(state, start, peak_kib(helper.pid()));
+  }
+}
+BENCHMARK(BM_FacesColdStart)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_FacesBareColdStart(benchmark::State& state) {
+  const auto picture = astronaut();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    lumaret::test::PipeDriver bare(LUMARET_FACES_BARE_COLD, {}, std::chrono::seconds(60), {kModel.string()});
+    bare.write(picture);
+    const auto line = bare.read_line();
+    if (!line || !line->starts_with("ok ")) return state.SkipWithError("bare run failed");
+    record(state, start, std::stol(line->substr(3)));
+  }
+}
+BENCHMARK(BM_FacesBareColdStart)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_FacesInputTensor(benchmark::State& state) {
   const auto picture = astronaut();

@@ -1,5 +1,5 @@
 // "rawdenoise" through the helper (one tile in and out over pipes) against
-// the bare session run on the same tile, side by side in one run, for two
+// the bare session (the runtime's plain session defaults) run on the same tile, side by side in one run, for two
 // generated graphs: the test fixture (y = 0.5 x + 0.25, nearly free, so the
 // figure is the helper's own cost) and a stand-in of real work (three 3 × 3
 // convolutions, 3 → 32 → 32 → 3 channels). Before the timings it prints the
@@ -88,7 +88,8 @@ void round_trip(benchmark::State& state, const std::string& graph) {
 void bare(benchmark::State& state, const std::string& graph) {
   Models models(graph);
   auto package = DtModel::open(models.dir / "rawdenoise-nind.dtmodel").value();
-  auto session = build_session(package.graph("model_linear").value(), true, {}).value();
+  const auto bytes = package.graph("model_linear").value();
+  Ort::Session session(ort_env(), bytes.data(), bytes.size(), Ort::SessionOptions{});
   auto values = tile();
   const std::int64_t shape[] = {1, 3, 512, 512};
   std::vector<Ort::Value> inputs;
@@ -130,7 +131,8 @@ long bare_growth(const Models& models) {
     {
       auto values = tile();
       auto package = DtModel::open(models.dir / "rawdenoise-nind.dtmodel").value();
-      auto session = build_session(package.graph("model_linear").value(), true, {}).value();
+      const auto bytes = package.graph("model_linear").value();
+  Ort::Session session(ort_env(), bytes.data(), bytes.size(), Ort::SessionOptions{});
       const std::int64_t shape[] = {1, 3, 512, 512};
       std::vector<Ort::Value> inputs;
       inputs.push_back(float_tensor(values, shape).value());

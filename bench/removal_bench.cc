@@ -114,13 +114,13 @@ void BM_LamaHelper(benchmark::State& state) {
 BENCHMARK(BM_LamaHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LamaBareSession(benchmark::State& state) {
-  auto session = ai::session_from_path(fixture("bench/inpainting_lama_2025jan.onnx"));
-  if (!session) return state.SkipWithError("session");
+  // The runtime's plain defaults, so the ratio shows what the helper's recipe adds or saves.
+  Ort::Session session(ai::ort_env(), fixture("bench/inpainting_lama_2025jan.onnx").c_str(), Ort::SessionOptions{});
   std::vector<float> image(kPicture, 0.5f), holes(kMask, 0.0f);
   const std::string inputs[] = {"image", "mask"}, outputs[] = {"output"};
   for (auto _ : state) {
     Ort::Value in[] = {tensor(image, {1, 3, 512, 512}), tensor(holes, {1, 1, 512, 512})};
-    benchmark::DoNotOptimize(ai::run(*session, inputs, in, outputs));
+    benchmark::DoNotOptimize(ai::run(session, inputs, in, outputs));
   }
 }
 BENCHMARK(BM_LamaBareSession)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,6 @@
 // "sam-mask" through the helper (request line and point in, mask bytes out,
-// over pipes) against the bare decoder session run on the same inputs, side
-// by side in one run. The decoder is the generated one of the test fixtures
+// over pipes) against the bare decoder session (the runtime's plain session
+// defaults) run on the same inputs, side by side in one run. The decoder is the generated one of the test fixtures
 // (tests/fixtures/make_packages.py): cheap, so the helper's own share shows.
 //
 //   build/bench/sam_mask_bench
@@ -64,7 +64,9 @@ void BM_SamDecoderSessionBare(benchmark::State& state) {
   std::vector<std::uint8_t> rgb(640 * 480 * 3, 90);
   auto encoder = sam::Encoder::open(package.graph("encoder").value(), true, {}).value();
   auto embedding = encoder.encode(sam::preprocess(rgb, 640, 480).value()).value();
-  auto session = build_session(package.graph("decoder").value(), true, {}).value();
+  // The runtime's plain defaults, so the ratio shows what the helper's recipe adds or saves.
+  const auto graph = package.graph("decoder").value();
+  Ort::Session session(ort_env(), graph.data(), graph.size(), Ort::SessionOptions{});
 
   std::vector<float> coords{kPoint.x * 1024, kPoint.y * 1024}, labels{kPoint.label}, mask(256 * 256, 0.0f);
   float flag = 0;
