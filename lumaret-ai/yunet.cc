@@ -9,6 +9,7 @@
 #include "lumaret-ai/download.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/session.h"
+#include "lumaret-ai/vector_clones.h"
 
 namespace lumaret::ai::yunet {
 namespace {
@@ -20,6 +21,37 @@ constexpr const char* kKinds[] = {"cls", "obj", "bbox", "kps"};
 std::int32_t total_order_key(float value) {
   const auto bits = std::bit_cast<std::int32_t>(value);
   return bits < 0 ? bits ^ 0x7fffffff : bits;
+}
+
+// The smallest product c × o whose square root reaches kMinScore: the square
+// root is correctly rounded, so it never decreases, and comparing products
+// picks exactly the anchors that comparing scores would.
+float min_product() {
+  float t = kMinScore * kMinScore;
+  while (std::sqrt(t) >= kMinScore) t = std::nextafter(t, 0.0f);
+  while (!(std::sqrt(t) >= kMinScore)) t = std::nextafter(t, 1.0f);
+  return t;
+}
+const float kMinProduct = min_product();
+
+// Interleaved 8-bit triples to three float planes. The baseline x86-64 has no
+// byte shuffle to vectorise this with, so an AVX2 build sits beside it and
+// the loader picks one for the processor.
+LUMARET_VECTOR_CLONES
+void deinterleave(const std::uint8_t* __restrict in, float* __restrict first, float* __restrict second,
+                  float* __restrict third, std::size_t count) {
+  // Blocks of a fixed length vectorise without a remainder loop, which the
+  // compiler's cheapest cost model (-O2) insists on.
+  constexpr std::size_t kBlock = 32;
+  auto take = [&](std::size_t i) {
+    first[i] = in[3 * i];
+    second[i] = in[3 * i + 1];
+    third[i] = in[3 * i + 2];
+  };
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock)
+    for (std::size_t j = i; j < i + kBlock; ++j) take(j);
+  for (; i < count; ++i) take(i);
 }
 
 bool overlaps(const Face& a, const Face& b) {
@@ -36,15 +68,7 @@ bool overlaps(const Face& a, const Face& b) {
 
 void fill_input(std::span<const std::uint8_t> picture, std::span<float> out) {
   constexpr std::size_t plane = std::size_t{kSide} * kSide;
-  float* b = out.data();
-  float* g = b + plane;
-  float* r = g + plane;
-  const std::uint8_t* pixel = picture.data();
-  for (std::size_t i = 0; i < plane; ++i, pixel += 3) {
-    r[i] = pixel[0];
-    g[i] = pixel[1];
-    b[i] = pixel[2];
-  }
+  deinterleave(picture.data(), out.data() + 2 * plane, out.data() + plane, out.data(), plane);
 }
 
 Status decode(int stride, const StrideOutputs& outputs, std::vector<Face>& candidates) {
@@ -57,8 +81,9 @@ Status decode(int stride, const StrideOutputs& outputs, std::vector<Face>& candi
   for (std::size_t i = 0; i < n; ++i) {
     const float c = std::clamp(outputs.cls[i], 0.0f, 1.0f);
     const float o = std::clamp(outputs.obj[i], 0.0f, 1.0f);
+    // Nearly every anchor stops here, before any square root or box arithmetic.
+    if (!(c * o >= kMinProduct)) continue;
     const float score = std::sqrt(c * o);
-    if (!(score >= kMinScore)) continue;
     const float row = static_cast<float>(i / cols);
     const float col = static_cast<float>(i % cols);
     const float* box = &outputs.bbox[4 * i];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -74,6 +75,37 @@ TEST(YunetDecode, ShortBoxOrLandmarkOutputsAreErrors) {
   auto short_marks = decode(16, {four, four, boxes, std::span(marks).first(39)}, candidates);
   ASSERT_FALSE(short_marks);
   EXPECT_EQ(short_marks.error().message(), "kps_16 has 39 values for 4 anchors");
+}
+
+// Anchors are chosen by the product of the clamped scores before any square
+// root; the choice must be exactly that of comparing sqrt(cls × obj) with
+// 0.8, for every pair of scores around the threshold.
+TEST(YunetDecode, KeepsExactlyTheAnchorsScoringAtLeastTheThreshold) {
+  std::vector<float> cls, obj;
+  for (float base : {0.8f, 0.64f, 1.0f}) {
+    float low = base, high = base;
+    for (int step = 0; step < 300; ++step) {
+      cls.insert(cls.end(), {low, high, low, high});
+      obj.insert(obj.end(), {base == 0.64f ? 1.0f : low, base == 0.64f ? 1.0f : high, 1.0f, 0.8f});
+      low = std::nextafter(low, 0.0f);
+      high = std::nextafter(high, 2.0f);
+    }
+  }
+  cls.push_back(std::numeric_limits<float>::quiet_NaN());
+  obj.push_back(1.0f);
+  const std::vector<float> boxes(4 * cls.size(), 0.0f), marks(10 * cls.size(), 0.0f);
+  std::vector<Face> candidates;
+  ASSERT_TRUE(decode(32, {cls, obj, boxes, marks}, candidates));
+  std::vector<float> expected;
+  for (std::size_t i = 0; i < cls.size(); ++i) {
+    const float score = std::sqrt(std::clamp(cls[i], 0.0f, 1.0f) * std::clamp(obj[i], 0.0f, 1.0f));
+    if (score >= kMinScore) expected.push_back(score);
+  }
+  std::vector<float> kept;
+  for (const Face& face : candidates) kept.push_back(face.score);
+  EXPECT_EQ(kept, expected);
+  EXPECT_GT(expected.size(), 100u);
+  EXPECT_LT(expected.size(), cls.size() - 100);
 }
 
 // The probe model's outputs are slices of the B plane: writes bytes there.

@@ -126,11 +126,23 @@ std::optional<std::string> PipeDriver::read_line() {
 }
 
 std::vector<std::uint8_t> PipeDriver::read_bytes(std::size_t count) {
-  while (buffer_.size() < count && fill()) {
+  // What is buffered first, then straight into the result, as an editor
+  // reading a reply into its own memory would: benchmarks time this path.
+  const std::size_t buffered = std::min(count, buffer_.size());
+  std::vector<std::uint8_t> bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(buffered));
+  buffer_.erase(0, buffered);
+  bytes.resize(count);
+  std::size_t done = buffered;
+  while (done < count) {
+    pollfd fd{out_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(deadline_.count())) == 0)
+      throw std::runtime_error("no output from the program before the deadline");
+    const ssize_t got = ::read(out_, bytes.data() + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
   }
-  const std::size_t take = std::min(count, buffer_.size());
-  std::vector<std::uint8_t> bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(take));
-  buffer_.erase(0, take);
+  bytes.resize(done);
   return bytes;
 }
 
