@@ -6,8 +6,26 @@
 #include <unistd.h>
 
 #include "lumaret-ai/serve.h"
+#include "lumaret-core/command_line.h"
 
-int main() {
+namespace {
+
+constexpr lumaret::ProgramInfo kInfo{
+    "lumaret-ai-helper",
+    "Runs the editor's AI models: faces, identities, masks, depth, portrait parts, object\n"
+    "removal, generative expand, RAW denoising, and the extension catalogue.",
+    "Each request is one line (\"faces\", \"models\", \"model-prepare depth\", ...), for some commands\n"
+    "followed by raw payload bytes; each gets one reply line (ok ... or err MESSAGE), for some\n"
+    "followed by payload bytes.\n"
+    "Environment: LUMARET_MODELS (the models directory), LUMARET_MODEL_MANIFEST (addresses and\n"
+    "digests for mirrors), LUMARET_LOG=error|warn|info|debug (a log on standard error).\n"
+    "More: docs/ai-helper.md and docs/models.md.\n",
+    "request lines (try: models)"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto done = lumaret::answer_command_line(argc, argv, kInfo)) return *done;
   // A closed reply pipe must be a write error we report, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   // Pictures arrive in megabytes: a larger pipe means fewer wake-ups per
@@ -19,10 +37,12 @@ int main() {
   lumaret::ai::Writer out(STDOUT_FILENO);
   auto served = lumaret::ai::serve(in, out);
   if (!served) {
+    if (lumaret::reader_gone(served.error().root())) return 1;
     std::fprintf(stderr, "Error: %s\n", served.error().describe().c_str());
     return 1;
   }
   if (auto flushed = out.flush(); !flushed) {
+    if (lumaret::reader_gone(flushed.error().root())) return 1;
     std::fprintf(stderr, "Error: %s\n", flushed.error().describe().c_str());
     return 1;
   }

@@ -36,6 +36,11 @@ std::pair<std::uint64_t, std::uint64_t> progress(std::string_view name);
 // stays loaded.
 Status uninstall(std::string_view name);
 
+// Whether this build's own settings hold an address and a SHA-256 digest
+// for everything the named extension downloads, so that it installs without
+// a manifest. False for unknown names.
+bool fetchable_by_build(std::string_view name);
+
 // The "models" reply: "name:size:installed:removable" joined by ",".
 std::string describe(const std::vector<Extension>& entries);
 

@@ -44,6 +44,9 @@ Result<bool> verified(const fs::path& path, const std::string& sha256) {
 }
 
 // One download of `url` into the locked part file, hashed as it arrives.
+// A failure is logged as a warning that names its cause (the HTTP status,
+// the digests, the client's resolver or certificate message): the reply only
+// says "{name}: download", and whoever runs the helper reads the why here.
 Status attempt(int fd, const fs::path& part, const std::string& url, const ModelFile& file,
                const fs::path& ca_file) {
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
@@ -56,13 +59,18 @@ Status attempt(int fd, const fs::path& part, const std::string& url, const Model
     return context(write_all(fd, piece), fmt::format("writing {}", part.string()));
   });
   if (!got) {
+    if (got.error().status) logger().warn("download of {} failed: HTTP {}", url, got.error().status);
+    else logger().warn("download of {} failed: {}", url, one_line(got.error().error));
     Error error = std::move(got.error().error);
     if (got.error().stage == http::Failure::Stage::Request) error.context("model download");
     return fail(std::move(error));
   }
   auto digest = sha->hex_digest();
   if (!digest) return fail(std::move(digest.error()));
-  if (*digest != file.sha256) return fail("checksum {} does not match", *digest);
+  if (*digest != file.sha256) {
+    logger().warn("download of {} failed: SHA-256 {} does not match the expected {}", url, *digest, file.sha256);
+    return fail("checksum {} does not match", *digest);
+  }
   return {};
 }
 
@@ -87,7 +95,8 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
 
   std::error_code ec;
   if (!dir.empty()) fs::create_directories(dir, ec);
-  if (ec) return fail(system_error(ec));
+  // One message that names the folder: LUMARET_MODELS may point at a file.
+  if (ec) return fail("models directory {}: {}", dir.string(), ec.message());
 
   const fs::path part = part_path(target);
   auto lock = lock_part(part, "opening");
@@ -110,7 +119,6 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
       last.reset();
       break;
     }
-    logger().warn("download of {} failed: {}", *url, one_line(done.error()));
     last = std::move(done.error());
   }
   if (last) {

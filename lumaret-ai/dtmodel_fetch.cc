@@ -95,6 +95,9 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   };
   auto got = http::get(address, options, [&](std::span<const std::uint8_t> piece) { return write_all(fd, piece); });
   if (!got) {
+    // The reply is the client's message alone; the log says which address.
+    if (got.error().status) logger().warn("download of {} failed: HTTP {}", address, got.error().status);
+    else logger().warn("download of {} failed: {}", address, got.error().error.root());
     // A refused request leaves no file: the part file only exists for the lock.
     if (got.error().stage == http::Failure::Stage::Request) ::unlink(part.c_str());
     return fail(std::move(got.error().error));
@@ -103,6 +106,7 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   auto digest = sha256_file(part);
   if (!digest) return std::unexpected(std::move(digest.error()));
   if (*digest != expected) {
+    logger().warn("download of {} failed: SHA-256 {} does not match the expected {}", address, *digest, expected);
     ::unlink(part.c_str());
     return fail("{}: SHA-256 {} does not match the release ({})", address, *digest, expected);
   }

@@ -52,7 +52,7 @@ struct Transfer {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && code < 300) return true;
-    failure = Failure{Failure::Stage::Request, Error(fmt::format("unexpected HTTP status {}", code))};
+    failure = Failure{Failure::Stage::Request, Error(fmt::format("unexpected HTTP status {}", code)), code};
     return false;
   }
 
@@ -177,7 +177,10 @@ std::expected<void, Failure> get(const std::string& url, const Options& options,
   if (t.failure) return std::unexpected(std::move(*t.failure));
   if (code != CURLE_OK) {
     Error error(*message ? message : curl_easy_strerror(code));
-    return std::unexpected(Failure{t.body_started ? Failure::Stage::Body : Failure::Stage::Request, std::move(error)});
+    long status = 0;
+    if (code == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return std::unexpected(
+        Failure{t.body_started ? Failure::Stage::Body : Failure::Stage::Request, std::move(error), status});
   }
   if (!t.body_started && (!t.check_status() || !t.start_body())) return std::unexpected(std::move(*t.failure));
   if (!t.flush_piece()) return std::unexpected(std::move(*t.failure));

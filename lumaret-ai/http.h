@@ -59,6 +59,9 @@ struct Failure {
   // The client's own message ("The requested URL returned error: 404"), or
   // the callback's error unchanged.
   Error error;
+  // The HTTP status of an answer that was refused (404, 503, ...); 0 when
+  // the failure was not the server's answer.
+  long status = 0;
 };
 
 // Sends a GET for `url` and streams the body into `sink` until its end.

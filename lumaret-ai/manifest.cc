@@ -1,5 +1,7 @@
 #include "lumaret-ai/manifest.h"
 
+#include "lumaret-ai/models_dir.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -109,8 +111,16 @@ Result<Manifest> parse(std::string_view text, const std::filesystem::path& path)
 
 Result<Manifest> load() {
   const char* named = std::getenv("LUMARET_MODEL_MANIFEST");
-  if (!named || !*named) return Manifest{};
-  const std::filesystem::path path(named);
+  std::filesystem::path path;
+  if (named && *named) {
+    path = named;
+  } else {
+    // A site that installed through a manifest keeps it beside the models,
+    // so the digests stay known without the variable.
+    path = models_dir() / kFileName;
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) return Manifest{};
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("model manifest {}: {}", path.string(), errno_error().message());
   std::string text;

@@ -1,4 +1,5 @@
-// The model manifest: a JSON file named by LUMARET_MODEL_MANIFEST that
+// The model manifest: a JSON file named by LUMARET_MODEL_MANIFEST (or
+// "manifest.json" in the models directory) that
 // overrides the built-in addresses and digests of model files and packages by
 // name (mirrors, air-gapped sites, tests), and may name one more certificate
 // authority to trust besides the system's store:
@@ -46,8 +47,12 @@ struct Manifest {
   std::filesystem::path ca_file;  // resolved; empty = none
 };
 
-// The manifest named by LUMARET_MODEL_MANIFEST, checked; an empty Manifest
-// when the variable is unset or empty.
+// The manifest's name in the models directory.
+inline constexpr std::string_view kFileName = "manifest.json";
+
+// The manifest named by LUMARET_MODEL_MANIFEST, checked; when the variable is
+// unset or empty, kFileName in the models directory if it exists, else an
+// empty Manifest.
 Result<Manifest> load();
 
 // Parses and checks manifest text; `path` is for messages and for resolving

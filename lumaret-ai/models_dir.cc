@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 
+#include "lumaret-ai/platform/models_home.h"
+
 namespace lumaret::ai {
 
 std::filesystem::path models_dir() {
   if (const char* dir = std::getenv("LUMARET_MODELS")) return dir;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : ".") / "Library/Application Support/Lumaret/models";
+  return platform::default_models_dir();
 }
 
 }  // namespace lumaret::ai

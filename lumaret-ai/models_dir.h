@@ -6,7 +6,7 @@
 namespace lumaret::ai {
 
 // LUMARET_MODELS unchanged when present (empty = current directory), else
-// HOME (or ".") joined with "Library/Application Support/Lumaret/models".
+// the system's default (platform/models_home.h).
 // Recomputed on every call; nothing is created here.
 std::filesystem::path models_dir();
 

@@ -7,7 +7,7 @@
 
 namespace lumaret::client {
 
-Result<Helper> start_ai() { return Helper::start("lumaret-ai-helper"); }
+Result<Helper> start_ai() { return Helper::start("lumaret-ai-helper", true); }
 
 Result<Words> ask(Helper& helper, std::string_view line, std::initializer_list<std::span<const std::uint8_t>> payloads,
                   const StepFn& on_step) {
@@ -59,7 +59,8 @@ Result<Words> ask_cancellable(Helper& helper, std::string_view line,
     });
   }
   helper.idle = nullptr;
-  bar.finish();
+  if (words) bar.complete();
+  else bar.finish();
   // The helper removes its flag after the run; this covers a reply that
   // raced the Ctrl-C.
   std::error_code ignored;

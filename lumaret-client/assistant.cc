@@ -62,7 +62,7 @@ Status run_call(const Args& args) {
   if (args.positional.size() > 1) {
     arguments = json::parse(args.positional[1], nullptr, false);
     if (arguments.is_discarded() || !arguments.is_object())
-      return fail("the arguments must be one JSON object, not `{}`", args.positional[1]);
+      return fail(usage_error(fmt::format("the arguments must be one JSON object, not `{}`", args.positional[1])));
   }
   auto bridge = start_bridge();
   if (!bridge) return std::unexpected(bridge.error());

@@ -6,6 +6,7 @@
 #include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/progress.h"
+#include "lumaret-ai/catalogue.h"
 
 namespace lumaret::client {
 namespace {
@@ -41,13 +42,20 @@ Result<std::vector<Entry>> catalogue(Helper& helper) {
   return entries;
 }
 
+// Where an extension's files come from: "built-in" when this build knows
+// their addresses and digests, "manifest" when a manifest must give them.
+std::string_view source(const Entry& entry) {
+  return ai::extensions::fetchable_by_build(entry.name) ? "built-in" : "manifest";
+}
+
 // One line per extension, the table's columns as fields.
 Status write_models_json(const std::vector<Entry>& entries) {
   for (const auto& entry : entries)
     if (auto put = write_line(Json{{"extension", entry.name},
                                    {"download_mib", entry.size_mb},
                                    {"installed", entry.installed},
-                                   {"removable", entry.removable}}
+                                   {"removable", entry.removable},
+                                   {"source", source(entry)}}
                                   .dump());
         !put)
       return put;
@@ -62,17 +70,39 @@ Status run_models(const Args& args) {
   auto entries = catalogue(*helper);
   if (!entries) return std::unexpected(entries.error());
   if (args.has("json")) return write_models_json(*entries);
-  fmt::print("{:<12} {:>9}  {:<9}  {}\n", "extension", "download", "installed", "removable");
-  for (const auto& entry : *entries)
-    fmt::print("{:<12} {:>5} MiB  {:<9}  {}\n", entry.name, entry.size_mb, entry.installed ? "yes" : "no",
-               entry.removable ? "yes" : "no");
+  fmt::print("{:<12} {:>9}  {:<9}  {:<9}  {}\n", "extension", "download", "installed", "removable", "source");
+  bool manifest = false;
+  for (const auto& entry : *entries) {
+    manifest |= source(entry) == "manifest";
+    fmt::print("{:<12} {:>5} MiB  {:<9}  {:<9}  {}\n", entry.name, entry.size_mb, entry.installed ? "yes" : "no",
+               entry.removable ? "yes" : "no", source(entry));
+  }
+  if (manifest)
+    fmt::print(
+        "\nsource: built-in = this build knows where to download it and its digest; manifest = this\n"
+        "build does not: LUMARET_MODEL_MANIFEST or manifest.json in the models directory must give\n"
+        "them (docs/models.md), or the files are copied into the models directory by hand.\n");
   return {};
+}
+
+// A name the catalogue does not have is a wrong command line: say which
+// names it has.
+Status check_name(Helper& helper, const std::string& name) {
+  auto entries = catalogue(helper);
+  if (!entries) return std::unexpected(entries.error());
+  std::string names;
+  for (const auto& entry : *entries) {
+    if (entry.name == name) return {};
+    names += (names.empty() ? "" : ", ") + entry.name;
+  }
+  return fail(usage_error(fmt::format("unknown extension `{}`; the extensions are {}", name, names)));
 }
 
 Status run_install(const Args& args) {
   const std::string& name = args.positional[0];
   auto installer = start_ai();
   if (!installer) return std::unexpected(installer.error());
+  if (auto known = check_name(*installer, name); !known) return known;
   catch_interrupts();
   // The installing helper answers nothing until the download is done, so a
   // second helper process measures the download the way the editor does.
@@ -102,8 +132,11 @@ Status run_install(const Args& args) {
   };
   auto done = ask(*installer, "model-prepare " + name);
   installer->idle = nullptr;
-  bar.finish();
-  if (!done) return std::unexpected(done.error());
+  if (!done) {
+    bar.finish();
+    return std::unexpected(done.error());
+  }
+  bar.complete();
   fmt::print("{} is installed\n", name);
   return {};
 }

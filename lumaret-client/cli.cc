@@ -1,5 +1,9 @@
 #include "lumaret-client/cli.h"
 
+#include <algorithm>
+
+#include "lumaret-ai/models_dir.h"
+#include "lumaret-client/image.h"
 #include "lumaret-core/numbers.h"
 
 namespace lumaret::client {
@@ -20,7 +24,7 @@ Result<double> Args::real(std::string_view name, double fallback) const {
   const auto text = get(name);
   if (!text) return fallback;
   const auto value = core::parse_finite<double>(*text);
-  if (!value) return fail("--{} wants a number, not `{}`", name, *text);
+  if (!value) return fail(usage_error(fmt::format("--{} wants a number, not `{}`", name, *text)));
   return *value;
 }
 
@@ -28,7 +32,7 @@ Result<std::uint32_t> Args::whole(std::string_view name, std::uint32_t fallback)
   const auto text = get(name);
   if (!text) return fallback;
   const auto value = core::parse_digits<std::uint32_t>(*text);
-  if (!value) return fail("--{} wants a whole number from 0 to 4294967295, not `{}`", name, *text);
+  if (!value) return fail(usage_error(fmt::format("--{} wants a whole number from 0 to 4294967295, not `{}`", name, *text)));
   return *value;
 }
 
@@ -103,20 +107,66 @@ std::string overview_text() {
       "editor does, on ordinary image files (PNG, JPEG) and camera RAW files, and writes pictures.\n\n"
       "commands:\n";
   for (const auto& command : commands()) text += fmt::format("  {:<10} {}\n", command.name, command.summary);
-  text +=
-      "\n`lumaret COMMAND --help` tells more. Models live in LUMARET_MODELS (default:\n"
-      "~/Library/Application Support/Lumaret/models); a missing one is downloaded by the helper.\n";
+  text += fmt::format(
+      "\n`lumaret COMMAND --help` tells more. Models live in LUMARET_MODELS, here:\n  {}\n"
+      "`lumaret models` shows which extensions this build downloads by itself and which need a\n"
+      "manifest (docs/models.md).\n",
+                      ai::models_dir().string());
   return text;
 }
 
 }  // namespace lumaret::client
 
 namespace lumaret::client {
+namespace {
+// The root of a usage error's chain; never shown.
+constexpr std::string_view kUsageMark = "\x1fusage";
+}  // namespace
+
+Error usage_error(std::string message) { return Error(std::string(kUsageMark)).context(std::move(message)); }
+
+bool is_usage_error(const Error& error) { return error.root() == kUsageMark; }
+
+Status check_outputs(const Command& command, const Args& args) {
+  std::vector<std::string_view> placeholders;
+  for (std::string_view rest = command.arguments; !rest.empty();) {
+    const auto space = rest.find(' ');
+    placeholders.push_back(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  std::vector<std::string> outputs;
+  for (std::size_t i = 0; i < args.positional.size() && i < placeholders.size(); ++i)
+    if (placeholders[i].starts_with("OUT")) outputs.push_back(args.positional[i]);
+  for (const auto& option : command.options)
+    if (option.value == "FILE.png")
+      for (auto& value : args.all(option.name)) outputs.push_back(std::move(value));
+  for (const auto& path : outputs)
+    if (auto format = output_format(path); !format) return fail(usage_error(format.error().message()));
+  return {};
+}
+
+std::string failure_text(std::string_view command, const Error& error, std::string_view cause) {
+  std::string text = fmt::format("lumaret {}: {}\n", command, one_line(error));
+  if (cause.empty()) return text;
+  text += fmt::format("  cause: {}\n", cause);
+  // libcurl's words for a name that does not resolve or a host that does not answer.
+  static constexpr std::string_view kOffline[] = {"resolve host", "resolve proxy", "Couldn't connect",
+                                                  "Failed to connect", "Network is unreachable"};
+  const bool offline =
+      std::any_of(std::begin(kOffline), std::end(kOffline), [&](std::string_view words) { return cause.find(words) != std::string_view::npos; });
+  if (offline)
+    text += fmt::format(
+        "  no network: copy the model files into the models directory ({}), or name a mirror in a\n"
+        "  manifest (LUMARET_MODEL_MANIFEST, or manifest.json in the models directory); see docs/models.md\n",
+        ai::models_dir().string());
+  return text;
+}
+
 std::string one_line(const Error& error) {
   std::string text;
   const auto& chain = error.chain();
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (it->empty()) continue;
+    if (it->empty() || *it == kUsageMark) continue;
     if (!text.empty()) text += ": ";
     text += *it;
   }

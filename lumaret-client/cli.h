@@ -75,4 +75,20 @@ Status run_call(const Args& args);
 namespace lumaret::client {
 // The whole chain on one line, outermost first: "reading a.png: No such file or directory".
 std::string one_line(const Error& error);
+
+// A wrong command line (a bad option value, a missing option) found while a
+// command runs, rather than a job that failed: main exits 2 for it and
+// points at the command's --help.
+Error usage_error(std::string message);
+bool is_usage_error(const Error& error);
+
+// What main prints for a job that failed: "lumaret COMMAND: reason", then
+// the cause a helper logged (helper_cause) and, when that cause says the
+// network could not be reached, how to install models without it.
+std::string failure_text(std::string_view command, const Error& error, std::string_view cause);
+
+// The output files a command line names must have a format the client
+// writes. Outputs are the positional words whose placeholder starts with
+// "OUT" and the option values shown as "FILE.png".
+Status check_outputs(const Command& command, const Args& args);
 }  // namespace lumaret::client

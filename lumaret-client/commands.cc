@@ -73,8 +73,9 @@ std::span<const Command> commands() {
         {"before", "FILE.png", "also write the preview before denoising"}},
        2, 2, run_denoise},
       {"raw", "RAW OUT.png", "decode a camera RAW file; write an sRGB preview",
-       "The RAW helper decodes to linear floating-point RGB (no rotation, camera white balance);\n"
-       "the preview encodes those values with the sRGB curve, clipping above 1.",
+       "The RAW helper decodes to linear floating-point RGB in the sensor's order (camera white\n"
+       "balance); the preview encodes those values with the sRGB curve, clipping above 1, and is\n"
+       "turned upright by the orientation the file stores. --region is taken in the sensor's order.",
        {{"size", "N", "longer side at most N pixels (default 2560)"},
         {"untouched", "", "full size, without noise reduction and sharpening"},
         {"region", "X,Y,W,H", "a part of the full-size picture, as fractions"},

@@ -46,7 +46,7 @@ Status run_denoise(const Args& args) {
   auto linear = decode_raw(in, {.max_side = *size});
   if (!linear) return std::unexpected(linear.error());
   if (auto before = args.get("before"))
-    if (auto written = write_png(encode_srgb(*linear, *exposure), *before); !written) return written;
+    if (auto written = write_image(encode_upright(*linear, in, *exposure), *before); !written) return written;
 
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
@@ -80,8 +80,8 @@ Status run_denoise(const Args& args) {
       bar.update(static_cast<std::uint64_t>(row) * columns + column + 1, static_cast<std::uint64_t>(rows) * columns,
                  "tiles");
     }
-  bar.finish();
-  if (auto written = write_png(encode_srgb(result, *exposure), out); !written) return written;
+  bar.complete();
+  if (auto written = write_image(encode_upright(result, in, *exposure), out); !written) return written;
   fmt::print("denoised {} ({}×{}, {} tiles), written to {}\n", in, w, h, rows * columns, out);
   return {};
 }

@@ -42,8 +42,8 @@ Status run_depth(const Args& args) {
       coloured.pixels[i * 3 + 1] = c.g;
       coloured.pixels[i * 3 + 2] = c.b;
     }
-    if (auto written = write_png(coloured, out); !written) return written;
-  } else if (auto written = write_png(map, out); !written) {
+    if (auto written = write_image(coloured, out); !written) return written;
+  } else if (auto written = write_image(map, out); !written) {
     return written;
   }
   fmt::print("depth of {} ({}×{}), brighter is nearer, written to {}\n", in, map.width, map.height, out);

@@ -27,8 +27,8 @@ Status run_expand(const Args& args) {
   if (!strength) return std::unexpected(strength.error());
   auto margin = args.real("margin", 0.2);
   if (!margin) return std::unexpected(margin.error());
-  if (*margin < 0 || *margin > 2) return fail("--margin must lie between 0 and 2");
-  if (args.has("mask") && args.has("margin")) return fail("--mask and --margin exclude each other");
+  if (*margin < 0 || *margin > 2) return fail(usage_error("--margin must lie between 0 and 2"));
+  if (args.has("mask") && args.has("margin")) return fail(usage_error("--mask and --margin exclude each other"));
   auto photo = read_picture(in);
   if (!photo) return std::unexpected(photo.error());
 
@@ -70,7 +70,7 @@ Status run_expand(const Args& args) {
   for (std::size_t i = 0; i < mask.pixels.size(); ++i)
     if (mask.pixels[i] < 128) std::memcpy(&result.pixels[i * 3], &canvas.pixels[i * 3], 3);
   if (args.has("mask")) result = resize(result, photo->width, photo->height);
-  if (auto written = write_png(result, out); !written) return written;
+  if (auto written = write_image(result, out); !written) return written;
   fmt::print("expanded {} ({}×{} on the canvas at ({}, {})), written to {}\n", in, pw, ph, px, py, out);
   return {};
 }

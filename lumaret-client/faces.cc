@@ -65,7 +65,7 @@ Status run_faces(const Args& args) {
   auto faces = detect_faces(*helper, *photo);
   if (!faces) return std::unexpected(faces.error());
   draw_faces(*photo, *faces);
-  if (auto written = write_png(*photo, out); !written) return written;
+  if (auto written = write_image(*photo, out); !written) return written;
   fmt::print("{} face{} in {} ({}×{}), drawn in {}\n", faces->size(), faces->size() == 1 ? "" : "s", in, photo->width,
              photo->height, out);
   if (!faces->empty()) fmt::print("  #  score   left    top  width height  eyes (right, left)\n");

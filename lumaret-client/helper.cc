@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,7 +34,62 @@ Result<std::uint64_t> number(std::string_view text) {
   return *value;
 }
 
-Result<Helper> Helper::start(std::string_view program) {
+namespace {
+
+std::mutex cause_mutex;
+std::string cause;  // see helper_cause
+
+// An unnamed file in the temporary directory for a helper's log.
+int log_file() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = tmp && *tmp ? tmp : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string pattern = dir + "/lumaret-log-XXXXXX";
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(pattern.c_str());
+  return fd;
+}
+
+}  // namespace
+
+std::string helper_cause() {
+  std::lock_guard lock(cause_mutex);
+  return cause;
+}
+
+std::string last_cause(std::string_view log) {
+  std::string_view found;
+  while (!log.empty()) {
+    const auto newline = log.find('\n');
+    const std::string_view line = log.substr(0, newline);
+    log = newline == std::string_view::npos ? std::string_view() : log.substr(newline + 1);
+    for (std::string_view level : {"] [warning] ", "] [error] ", "] [critical] "})
+      if (const auto at = line.find(level); at != std::string_view::npos) found = line.substr(at + level.size());
+    // A helper's fatal error, printed on its way out.
+    if (line.starts_with("Error: ")) found = line.substr(7);
+  }
+  return std::string(found);
+}
+
+void Helper::keep_cause() const {
+  if (log_ < 0) return;
+  std::string text;
+  char chunk[8192];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(log_, chunk, sizeof chunk, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+    at += got;
+    // Only the end matters; a chatty helper must not fill our memory.
+    if (text.size() > (1u << 20)) text.erase(0, text.size() - (1u << 19));
+  }
+  std::lock_guard lock(cause_mutex);
+  cause = last_cause(text);
+}
+
+Result<Helper> Helper::start(std::string_view program, bool keep_log) {
   // A helper that dies must show as a write error, not end the client.
   std::signal(SIGPIPE, SIG_IGN);
   const std::string path = program_dir() + "/" + std::string(program);
@@ -47,6 +106,18 @@ Result<Helper> Helper::start(std::string_view program) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const char* user_log = std::getenv("LUMARET_LOG");
+  const int log = keep_log && !(user_log && *user_log) ? log_file() : -1;
+  std::vector<std::string> variables;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (log < 0 || !std::string_view(*e).starts_with("LUMARET_LOG=")) env.push_back(*e);
+  if (log >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, log, 2);
+    variables.push_back("LUMARET_LOG=warn");
+    env.push_back(variables.back().data());
+  }
+  env.push_back(nullptr);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
@@ -60,7 +131,7 @@ Result<Helper> Helper::start(std::string_view program) {
   std::string argv0 = path;
   char* argv[] = {argv0.data(), nullptr};
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(in[0]);
@@ -68,12 +139,13 @@ Result<Helper> Helper::start(std::string_view program) {
   if (spawned != 0) {
     ::close(in[1]);
     ::close(out[0]);
+    if (log >= 0) ::close(log);
     return fail(Error(std::strerror(spawned)).context(fmt::format("starting {}", path)));
   }
   // Pictures go in megabytes; a larger pipe means fewer wake-ups.
   (void)::fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
   track_child(pid, true);
-  return Helper(std::string(program), pid, in[1], out[0]);
+  return Helper(std::string(program), pid, in[1], out[0], log);
 }
 
 Helper::Helper(Helper&& other) noexcept
@@ -82,6 +154,7 @@ Helper::Helper(Helper&& other) noexcept
       pid_(std::exchange(other.pid_, -1)),
       in_(std::exchange(other.in_, -1)),
       out_(std::exchange(other.out_, -1)),
+      log_(std::exchange(other.log_, -1)),
       abandoned_(other.abandoned_),
       buffer_(std::move(other.buffer_)) {}
 
@@ -94,9 +167,13 @@ Helper::~Helper() {
     track_child(pid_, false);
   }
   if (out_ >= 0) ::close(out_);
+  if (log_ >= 0) ::close(log_);
 }
 
-Error Helper::ended() const { return Error(fmt::format("{} ended unexpectedly", name_)); }
+Error Helper::ended() const {
+  keep_cause();
+  return Error(fmt::format("{} ended unexpectedly", name_));
+}
 
 Status Helper::send(std::string_view line) {
   std::string bytes(line);
@@ -181,7 +258,10 @@ Result<Words> Helper::reply(const std::function<void(std::uint64_t, std::uint64_
     auto line = read_line();
     if (!line) return std::unexpected(line.error());
     std::string_view text = *line;
-    if (text.starts_with("err ")) return fail("{}", text.substr(4));
+    if (text.starts_with("err ")) {
+      keep_cause();
+      return fail("{}", text.substr(4));
+    }
     Words words;
     std::size_t start = 0;
     while (start <= text.size()) {

@@ -26,7 +26,11 @@ class Helper {
   // (build/bin), with the client's environment. The child gets its own
   // process group, so Ctrl-C at the terminal reaches only the client, which
   // then asks the helper to stop the way the editor does.
-  static Result<Helper> start(std::string_view program);
+  //
+  // With `keep_log`, and LUMARET_LOG not set by the user, the helper logs
+  // its warnings into a file of ours instead of our standard error, so that
+  // a failure can show its cause (helper_cause) without a log on screen.
+  static Result<Helper> start(std::string_view program, bool keep_log = false);
 
   Helper(Helper&& other) noexcept;
   Helper& operator=(Helper&&) = delete;
@@ -57,17 +61,28 @@ class Helper {
   const std::string& name() const { return name_; }
 
  private:
-  Helper(std::string name, pid_t pid, int in, int out) : name_(std::move(name)), pid_(pid), in_(in), out_(out) {}
+  Helper(std::string name, pid_t pid, int in, int out, int log)
+      : name_(std::move(name)), pid_(pid), in_(in), out_(out), log_(log) {}
   Result<bool> fill();
   Error ended() const;
+  void keep_cause() const;
 
   std::string name_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
+  int log_ = -1;
   bool abandoned_ = false;
   std::string buffer_;
 };
+
+// The last warning or error a helper logged before its latest `err` reply
+// (see Helper::start's keep_log): "download of https://… failed: HTTP 404".
+// Empty when there was none.
+std::string helper_cause();
+
+// The message of the last warning or error record in a helper's log text.
+std::string last_cause(std::string_view log);
 
 // The directory of the running client's executable.
 std::string program_dir();

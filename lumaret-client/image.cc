@@ -1,6 +1,7 @@
 #include "lumaret-client/image.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
+
+#include <libexif/exif-data.h>
 
 namespace lumaret::client {
 namespace {
@@ -34,7 +37,74 @@ Result<std::unique_ptr<unsigned char, StbFree>> load(const std::string& path, in
   return data;
 }
 
+// Output (x, y) of a picture stored with `orientation` takes the stored
+// pixel this returns; `w` and `h` are the stored size.
+struct Source {
+  int x, y;
+};
+Source stored_pixel(int x, int y, int w, int h, std::uint16_t orientation) {
+  switch (orientation) {
+    case 2: return {w - 1 - x, y};          // mirrored left to right
+    case 3: return {w - 1 - x, h - 1 - y};  // upside down
+    case 4: return {x, h - 1 - y};          // mirrored top to bottom
+    case 5: return {y, x};                  // mirrored along the main diagonal
+    case 6: return {y, h - 1 - x};          // to be turned a quarter clockwise
+    case 7: return {w - 1 - y, h - 1 - x};  // mirrored along the other diagonal
+    case 8: return {w - 1 - y, x};          // to be turned a quarter anticlockwise
+    default: return {x, y};
+  }
+}
+
+// `pixels` of w × h with `channels` bytes each, turned upright; w and h
+// become the upright size.
+std::vector<std::uint8_t> turn(const std::uint8_t* pixels, int& w, int& h, int channels, std::uint16_t orientation) {
+  const std::size_t count = static_cast<std::size_t>(w) * h * channels;
+  if (orientation < 2 || orientation > 8) return std::vector<std::uint8_t>(pixels, pixels + count);
+  const bool swapped = orientation >= 5;
+  const int out_w = swapped ? h : w, out_h = swapped ? w : h;
+  std::vector<std::uint8_t> out(count);
+  for (int y = 0; y < out_h; ++y)
+    for (int x = 0; x < out_w; ++x) {
+      const Source s = stored_pixel(x, y, w, h, orientation);
+      std::memcpy(out.data() + (static_cast<std::size_t>(y) * out_w + x) * channels,
+                  pixels + (static_cast<std::size_t>(s.y) * w + s.x) * channels, channels);
+    }
+  w = out_w;
+  h = out_h;
+  return out;
+}
+
+struct ExifFree {
+  void operator()(ExifData* data) const { exif_data_unref(data); }
+};
+
 }  // namespace
+
+std::uint16_t exif_orientation(const std::string& path) {
+  // libexif finds the APP1 segment of a JPEG; other files give no data.
+  std::unique_ptr<ExifData, ExifFree> data(exif_data_new_from_file(path.c_str()));
+  if (!data) return 1;
+  ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1) return 1;
+  const std::uint16_t value = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
+  return value >= 1 && value <= 8 ? value : 1;
+}
+
+Image upright(const Image& image, std::uint16_t orientation) {
+  Image out;
+  out.width = image.width;
+  out.height = image.height;
+  out.pixels = turn(image.pixels.data(), out.width, out.height, 3, orientation);
+  return out;
+}
+
+Gray upright(const Gray& map, std::uint16_t orientation) {
+  Gray out;
+  out.width = map.width;
+  out.height = map.height;
+  out.pixels = turn(map.pixels.data(), out.width, out.height, 1, orientation);
+  return out;
+}
 
 Image::Image(int w, int h, Rgb fill) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 3) {
   for (std::size_t i = 0; i < pixels.size(); i += 3) {
@@ -49,9 +119,9 @@ Result<Image> read_image(const std::string& path) {
   auto data = load(path, w, h, channels, 3);
   if (!data) return std::unexpected(data.error());
   Image image;
+  image.pixels = turn(data->get(), w, h, 3, exif_orientation(path));
   image.width = w;
   image.height = h;
-  image.pixels.assign(data->get(), data->get() + static_cast<std::size_t>(w) * h * 3);
   return image;
 }
 
@@ -59,7 +129,8 @@ Result<Gray> read_mask(const std::string& path) {
   int w = 0, h = 0, channels = 0;
   auto data = load(path, w, h, channels, 4);
   if (!data) return std::unexpected(data.error());
-  const unsigned char* rgba = data->get();
+  const std::vector<std::uint8_t> turned = turn(data->get(), w, h, 4, exif_orientation(path));
+  const unsigned char* rgba = turned.data();
   const std::size_t count = static_cast<std::size_t>(w) * h;
   bool alpha = false;
   if (channels == 2 || channels == 4)
@@ -82,6 +153,38 @@ Status write_png(const Gray& map, const std::string& path) {
   if (!stbi_write_png(path.c_str(), map.width, map.height, 1, map.pixels.data(), map.width))
     return fail(Error(std::strerror(errno ? errno : EIO)).context("writing " + path));
   return {};
+}
+
+Result<Format> output_format(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".png") return Format::png;
+  if (extension == ".jpg" || extension == ".jpeg") return Format::jpeg;
+  return fail("{}: an output file name must end in .png, .jpg or .jpeg", path);
+}
+
+namespace {
+
+constexpr int kJpegQuality = 92;
+
+Status write_pixels(const std::string& path, int w, int h, int channels, const std::uint8_t* pixels) {
+  auto format = output_format(path);
+  if (!format) return std::unexpected(format.error());
+  errno = 0;
+  const int written = *format == Format::jpeg ? stbi_write_jpg(path.c_str(), w, h, channels, pixels, kJpegQuality)
+                                              : stbi_write_png(path.c_str(), w, h, channels, pixels, w * channels);
+  if (!written) return fail(Error(std::strerror(errno ? errno : EIO)).context("writing " + path));
+  return {};
+}
+
+}  // namespace
+
+Status write_image(const Image& image, const std::string& path) {
+  return write_pixels(path, image.width, image.height, 3, image.pixels.data());
+}
+
+Status write_image(const Gray& map, const std::string& path) {
+  return write_pixels(path, map.width, map.height, 1, map.pixels.data());
 }
 
 Image resize(const Image& image, int w, int h) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lumaret-client/cli.h"
+#include "lumaret-client/helper.h"
 
 int main(int argc, char** argv) {
   using namespace lumaret::client;
@@ -33,13 +34,21 @@ int main(int argc, char** argv) {
     }
   auto args = parse_args(*command, rest);
   if (!args) {
-    std::fprintf(stderr, "lumaret: %s\n", one_line(args.error()).c_str());
+    const std::string message = one_line(args.error());
+    const std::string pointer = fmt::format(" (see lumaret {} --help)", command->name);
+    std::fprintf(stderr, "lumaret: %s%s\n", message.c_str(), message.ends_with("--help)") ? "" : pointer.c_str());
     return 2;
   }
-  auto done = command->run(*args);
+  auto done = check_outputs(*command, *args);
+  if (done) done = command->run(*args);
   std::fflush(stdout);
+  if (!done && is_usage_error(done.error())) {
+    std::fprintf(stderr, "lumaret %s: %s (see lumaret %s --help)\n", command->name.data(),
+                 one_line(done.error()).c_str(), command->name.data());
+    return 2;
+  }
   if (!done) {
-    std::fprintf(stderr, "lumaret %s: %s\n", command->name.data(), one_line(done.error()).c_str());
+    std::fputs(failure_text(command->name, done.error(), helper_cause()).c_str(), stderr);
     return 1;
   }
   return 0;

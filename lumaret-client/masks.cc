@@ -20,10 +20,10 @@ struct Click {
 // "320" is a pixel.
 Result<double> coordinate(std::string_view text, int side) {
   const auto parsed = core::parse_finite<double>(text);
-  if (!parsed) return fail("not a number");
+  if (!parsed) return fail(usage_error("not a number"));
   const double value = *parsed;
   if (text.find('.') != std::string_view::npos) {
-    if (value < 0 || value > 1) return fail("a fraction must lie between 0 and 1");
+    if (value < 0 || value > 1) return fail(usage_error("a fraction must lie between 0 and 1"));
     return value;
   }
   if (value < 0 || value >= side) return fail("a pixel must lie inside the picture (0 to {})", side - 1);
@@ -32,11 +32,11 @@ Result<double> coordinate(std::string_view text, int side) {
 
 Result<Click> parse_click(const std::string& text, const Image& photo, float label) {
   const auto comma = text.find(',');
-  if (comma == std::string::npos) return fail("a point is X,Y, not `{}`", text);
+  if (comma == std::string::npos) return fail(usage_error(fmt::format("a point is X,Y, not `{}`", text)));
   auto x = coordinate(std::string_view(text).substr(0, comma), photo.width);
   auto y = coordinate(std::string_view(text).substr(comma + 1), photo.height);
-  if (!x) return fail("point `{}`: {}", text, x.error().message());
-  if (!y) return fail("point `{}`: {}", text, y.error().message());
+  for (auto* part : {&x, &y})
+    if (!*part) return fail(std::move(part->error()).context(fmt::format("point `{}`", text)));
   return Click{*x, *y, label};
 }
 
@@ -45,6 +45,7 @@ Result<Click> parse_click(const std::string& text, const Image& photo, float lab
 Status run_masks(const Args& args) {
   const std::string& in = args.positional[0];
   const std::string& out = args.positional[1];
+  if (!args.has("point") && !args.has("background")) return fail(usage_error("give at least one --point"));
   auto photo = read_picture(in);
   if (!photo) return std::unexpected(photo.error());
   std::vector<Click> clicks;
@@ -58,7 +59,6 @@ Status run_masks(const Args& args) {
     if (!click) return std::unexpected(click.error());
     clicks.push_back(*click);
   }
-  if (clicks.empty()) return fail("give at least one --point");
 
   // The encoder works at 1024 × 1024; a larger picture only costs transfer.
   Image sent = *photo;

@@ -47,8 +47,8 @@ Status run_parts(const Args& args) {
     const Gray map = resize(maps[c], photo->width, photo->height);
     Image picture_c = *photo;
     overlay(picture_c, map, kColours[c], 0.6);
-    const std::string path = fmt::format("{}-{}.png", stem, kNames[c]);
-    if (auto written = write_png(picture_c, path); !written) return written;
+    const std::string path = fmt::format("{}-{}{}", stem, kNames[c], out_path.extension().string());
+    if (auto written = write_image(picture_c, path); !written) return written;
     Gray chosen(kSide, kSide);
     std::size_t count = 0;
     for (std::size_t i = 0; i < chosen.pixels.size(); ++i) {
@@ -61,7 +61,7 @@ Status run_parts(const Args& args) {
   const int scale = std::max(1, std::max(photo->width, photo->height) / 500);
   int y = 4;
   for (int c = 1; c < kClasses; ++c, y += 14 * scale) draw_label(combined, 4, y, kNames[c], scale, kColours[c]);
-  if (auto written = write_png(combined, out); !written) return written;
+  if (auto written = write_image(combined, out); !written) return written;
   fmt::print("  all classes   {}\n", out);
   return {};
 }

@@ -97,7 +97,7 @@ Status run_people(const Args& args) {
         std::copy_n(crops[i].at(0, y), kCrop * 3, sheet.at(static_cast<int>(i) * kCrop, y));
     for (std::size_t i = 0; i < crops.size(); ++i)
       draw_label(sheet, static_cast<int>(i) * kCrop, 0, std::to_string(i + 1), 1, {255, 255, 255});
-    if (auto written = write_png(sheet, *sheet_path); !written) return written;
+    if (auto written = write_image(sheet, *sheet_path); !written) return written;
   }
   // The vectors have unit length: the dot product is the cosine similarity.
   fmt::print("cosine similarity of {} face{} (1 = same vector; the same person scores well above strangers)\n",

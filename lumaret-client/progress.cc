@@ -1,11 +1,13 @@
 #include "lumaret-client/progress.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace lumaret::client {
@@ -48,30 +50,104 @@ void track_child(pid_t pid, bool alive) {
 
 std::string mebibytes(std::uint64_t bytes) { return fmt::format("{:.1f} MiB", bytes / 1048576.0); }
 
+std::optional<int> terminal_columns(int fd) {
+  if (!::isatty(fd)) return std::nullopt;
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
+
+namespace {
+
+// Counts in the unit's own terms; bytes below a mebibyte in kibibytes, so a
+// small file shows its progress.
+std::string counts_text(std::uint64_t done, std::uint64_t total, const std::string& unit) {
+  if (unit != "bytes") return fmt::format("{}/{}", done, total);
+  if (total < (1u << 20)) return fmt::format("{:.0f} of {:.0f} KiB", done / 1024.0, total / 1024.0);
+  return fmt::format("{} of {}", mebibytes(done), mebibytes(total));
+}
+
+// The characters a terminal shows for `text`: UTF-8 continuation bytes take
+// no column.
+int width_of(std::string_view text) {
+  int width = 0;
+  for (unsigned char c : text) width += (c & 0xC0) != 0x80;
+  return width;
+}
+
+// `text` cut to at most `columns` characters.
+std::string cut(std::string_view text, int columns) {
+  std::string out;
+  int width = 0;
+  for (unsigned char c : text) {
+    const bool starts = (c & 0xC0) != 0x80;
+    if (starts && width == columns) break;
+    width += starts;
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string bar_line(std::string_view label, double fraction, std::string_view counts, int columns) {
+  constexpr int kMostCells = 30;
+  constexpr int kFewestCells = 5;
+  const int room = columns - 1;
+  const std::string percent = fmt::format("{:3.0f}%", fraction * 100);
+  // label [bar] percent counts
+  const int fixed = width_of(label) + 1 + 2 + 1 + width_of(percent) + 1 + width_of(counts);
+  const int cells = std::min(kMostCells, room - fixed);
+  std::string line;
+  if (cells >= kFewestCells) {
+    const int filled = std::clamp(static_cast<int>(fraction * cells), 0, cells);
+    line = fmt::format("{} [{}{}] {} {}", label, std::string(filled, '#'), std::string(cells - filled, '.'), percent,
+                       counts);
+  } else {
+    line = fmt::format("{} {} {}", label, percent, counts);
+  }
+  return cut(line, std::max(room, 0));
+}
+
+Bar::Bar(std::string label) : Bar(std::move(label), [] { return terminal_columns(STDERR_FILENO); }, stderr) {}
+
+Bar::Bar(std::string label, std::function<std::optional<int>()> columns, std::FILE* out)
+    : label_(std::move(label)), columns_(std::move(columns)), out_(out) {}
+
 void Bar::update(std::uint64_t done, std::uint64_t total, const std::string& unit, std::string_view note) {
+  unit_ = unit;
+  note_ = note;
+  total_ = total;
+  draw(done, total);
+}
+
+void Bar::draw(std::uint64_t done, std::uint64_t total) {
+  const auto columns = columns_();
+  if (!columns) return;
   const double fraction = total ? std::min(1.0, static_cast<double>(done) / total) : 0;
-  std::string counts = unit == "bytes" ? fmt::format("{} of {}", mebibytes(done), mebibytes(total))
-                                       : fmt::format("{}/{}", done, total);
-  if (!note.empty()) counts += fmt::format(", {}", note);
-  if (::isatty(STDERR_FILENO)) {
-    constexpr int width = 30;
-    const int filled = static_cast<int>(fraction * width + 0.5);
-    fmt::print(stderr, "\r{} [{}{}] {:3.0f}% {}  ", label_, std::string(filled, '#'), std::string(width - filled, '.'),
-               fraction * 100, counts);
-    std::fflush(stderr);
-    drawn_ = true;
-    return;
-  }
-  const int tenth = static_cast<int>(fraction * 10);
-  if (tenth != last_tenth_) {
-    last_tenth_ = tenth;
-    fmt::print(stderr, "{} {:3.0f}% {}\n", label_, fraction * 100, counts);
-  }
+  std::string counts = counts_text(std::min(done, total), total, unit_);
+  if (!note_.empty()) counts += fmt::format(", {}", note_);
+  const std::string line = bar_line(label_, fraction, counts, *columns);
+  if (drawn_ && line == last_) return;
+  // Back to the line's start, the new text, and the rest of the old one cleared.
+  fmt::print(out_, "\r{}\x1b[K", line);
+  std::fflush(out_);
+  last_ = line;
+  drawn_ = true;
+}
+
+void Bar::complete() {
+  if (drawn_ && total_ > 0) draw(total_, total_);
+  finish();
 }
 
 void Bar::finish() {
-  if (drawn_) fmt::print(stderr, "\n");
+  if (drawn_) {
+    fmt::print(out_, "\n");
+    std::fflush(out_);
+  }
   drawn_ = false;
+  last_.clear();
 }
 
 }  // namespace lumaret::client

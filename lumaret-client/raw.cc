@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "lumaret-client/helper.h"
+#include "lumaret-client/platform/raw_orientation.h"
 
 namespace lumaret::client {
 namespace {
@@ -102,6 +103,10 @@ Image encode_srgb(const LinearImage& linear, double exposure) {
   return image;
 }
 
+Image encode_upright(const LinearImage& linear, const std::string& path, double exposure) {
+  return upright(encode_srgb(linear, exposure), platform::raw_orientation(path));
+}
+
 Result<Image> read_picture(const std::string& path) {
   auto image = read_image(path);
   if (image) return image;
@@ -110,7 +115,7 @@ Result<Image> read_picture(const std::string& path) {
   auto raw = decode_raw(path, {});
   if (!raw) return fail("{}: not a picture the client reads (PNG, JPEG, ...) nor a RAW file: {}", path,
                         raw.error().message());
-  return encode_srgb(*raw);
+  return encode_upright(*raw, path);
 }
 
 }  // namespace lumaret::client

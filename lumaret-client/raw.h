@@ -52,8 +52,13 @@ Status check_raw_path(const std::string& path);
 // clipped at 1.
 Image encode_srgb(const LinearImage& linear, double exposure = 0);
 
+// encode_srgb, then turned upright by the orientation the RAW file at
+// `path` stores (the helper decodes in the sensor's order).
+Image encode_upright(const LinearImage& linear, const std::string& path, double exposure = 0);
+
 // A picture file for the AI commands: an ordinary image, or a RAW file the
-// RAW helper decodes (longer side 2560) and encodes to sRGB.
+// RAW helper decodes (longer side 2560) and encodes to sRGB;
+// upright either way.
 Result<Image> read_picture(const std::string& path);
 
 }  // namespace lumaret::client

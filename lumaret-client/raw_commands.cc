@@ -14,10 +14,10 @@ Result<RawRegion> parse_region(const std::string& text) {
   std::size_t start = 0;
   for (int i = 0; i < 4; ++i) {
     const auto comma = text.find(',', start);
-    if ((comma == std::string::npos) != (i == 3)) return fail("--region wants X,Y,W,H (fractions), not `{}`", text);
+    if ((comma == std::string::npos) != (i == 3)) return fail(usage_error(fmt::format("--region wants X,Y,W,H (fractions), not `{}`", text)));
     const auto end = comma == std::string::npos ? text.size() : comma;
     const auto value = core::parse_finite<double>(std::string_view(text).substr(start, end - start));
-    if (!value) return fail("--region wants X,Y,W,H (fractions), not `{}`", text);
+    if (!value) return fail(usage_error(fmt::format("--region wants X,Y,W,H (fractions), not `{}`", text)));
     values[i] = *value;
     start = end + 1;
   }
@@ -38,14 +38,14 @@ Status run_raw(const Args& args) {
     request.region = *parsed;
   }
   if ((args.has("size") ? 1 : 0) + (request.untouched ? 1 : 0) + (request.region ? 1 : 0) > 1)
-    return fail("--size, --untouched and --region exclude each other");
+    return fail(usage_error("--size, --untouched and --region exclude each other"));
   auto exposure = args.real("exposure", 0);
   if (!exposure) return std::unexpected(exposure.error());
   const std::string& in = args.positional[0];
   const std::string& out = args.positional[1];
   auto linear = decode_raw(in, request);
   if (!linear) return std::unexpected(linear.error());
-  if (auto written = write_png(encode_srgb(*linear, *exposure), out); !written) return written;
+  if (auto written = write_image(encode_upright(*linear, in, *exposure), out); !written) return written;
   double peak = 0;
   for (float v : linear->pixels) peak = std::max(peak, static_cast<double>(v));
   fmt::print("{}: {}×{} of {}×{} at ({}, {}), linear peak {:.3f}, written to {}\n", in, linear->width, linear->height,

@@ -94,7 +94,7 @@ Status run_remove(const Args& args) {
       const std::uint8_t* q = patch.at(x, y);
       for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::lround(p[c] + (q[c] - p[c]) * a));
     }
-  if (auto written = write_png(result, out); !written) return written;
+  if (auto written = write_image(result, out); !written) return written;
   fmt::print("filled a {}×{} region of {} at ({}, {}), written to {}\n", box.w, box.h, in, box.x, box.y, out);
   return {};
 }

@@ -4,10 +4,28 @@
 #include <cstdio>
 #include <exception>
 
+#include "lumaret-core/command_line.h"
 #include "lumaret-mcp/server.h"
 #include "lumaret-mcp/session.h"
 
-int main() {
+namespace {
+
+constexpr lumaret::ProgramInfo kInfo{
+    "lumaret-mcp",
+    "The assistant bridge: an MCP server on its standard streams that hands tool listings and\n"
+    "tool calls to the editor over the editor's Unix socket.",
+    "An assistant's host sends JSON-RPC 2.0 requests, one per line (initialize, tools/list,\n"
+    "tools/call); each gets one JSON line back.\n"
+    "Environment: LUMARET_ASSISTANT_SOCKET (the editor's socket), LUMARET_EDITOR_COMMAND (the\n"
+    "command that starts the editor when its socket does not answer), LUMARET_LOG=error|warn|\n"
+    "info|debug (a log on standard error).\n"
+    "More: docs/assistant-bridge.md.\n",
+    "JSON-RPC requests, one per line"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto done = lumaret::answer_command_line(argc, argv, kInfo)) return *done;
   // A host or editor that went away must not end the bridge mid-write.
   std::signal(SIGPIPE, SIG_IGN);
   try {

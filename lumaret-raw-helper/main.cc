@@ -5,15 +5,35 @@
 
 #include <unistd.h>
 
+#include "lumaret-core/command_line.h"
 #include "lumaret-raw-helper/serve.h"
 
-int main() {
+namespace {
+
+constexpr lumaret::ProgramInfo kInfo{
+    "lumaret-raw-helper",
+    "Decodes camera RAW files into linear floating-point RGB and reads their as-shot white balance.",
+    "Each request is one line: a specification, a TAB, the path of the RAW file.\n"
+    "  2560<TAB>PATH             whole picture, longer side at most 2560: ok W H, then W*H*3 floats\n"
+    "  untouched<TAB>PATH        full size, no noise reduction or sharpening\n"
+    "  region X Y W H<TAB>PATH   a part of the full-size picture, as fractions\n"
+    "  kelvin<TAB>PATH           ok TEMPERATURE TINT\n"
+    "Failures are one line: err unsupported or unreadable RAW file PATH: Apple RAW: REASON.\n"
+    "Environment: LUMARET_LOG=error|warn|info|debug logs to standard error.\n"
+    "More: docs/raw-helper.md.\n",
+    "request lines (SPEC<TAB>PATH)"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto done = lumaret::answer_command_line(argc, argv, kInfo)) return *done;
   // A closed reply pipe must be a write error we report, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   lumaret::raw::LineReader in(STDIN_FILENO);
   lumaret::raw::Output out(STDOUT_FILENO);
   auto served = lumaret::raw::serve(in, out, lumaret::raw::system_decoder());
   if (!served) {
+    if (lumaret::reader_gone(served.error().root())) return 1;
     std::fprintf(stderr, "Error: %s\n", served.error().describe().c_str());
     return 1;
   }

@@ -54,14 +54,49 @@ TEST(PartPath, TheExtensionIsReplaced) {
 TEST(ModelsDir, FromTheEnvironmentOnEveryCall) {
   test::ScopedEnv env;
   env.set("LUMARET_MODELS", "/tmp/m");
-  env.set("HOME", "/Users/u");
+  env.set("HOME", "/home/u");
+  env.set("XDG_DATA_HOME", "/data/u");
   EXPECT_EQ(models_dir(), fs::path("/tmp/m"));
   env.set("LUMARET_MODELS", "");
   EXPECT_EQ(models_dir(), fs::path(""));
   env.unset("LUMARET_MODELS");
-  EXPECT_EQ(models_dir(), fs::path("/Users/u/Library/Application Support/Lumaret/models"));
-  env.unset("HOME");
-  EXPECT_EQ(models_dir(), fs::path("./Library/Application Support/Lumaret/models"));
+  // Linux keeps an application's data where the base directory rules say.
+  struct Case {
+    const char* name;
+    const char* xdg_data_home;  // nullptr = unset
+    const char* home;
+    fs::path expected;
+  } cases[] = {
+      {"XDG_DATA_HOME", "/data/u", "/home/u", "/data/u/lumaret/models"},
+      {"unset: under HOME", nullptr, "/home/u", "/home/u/.local/share/lumaret/models"},
+      {"empty: under HOME", "", "/home/u", "/home/u/.local/share/lumaret/models"},
+      {"relative: ignored", "data", "/home/u", "/home/u/.local/share/lumaret/models"},
+      {"no HOME either", nullptr, nullptr, "./.local/share/lumaret/models"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.xdg_data_home) env.set("XDG_DATA_HOME", c.xdg_data_home);
+    else env.unset("XDG_DATA_HOME");
+    if (c.home) env.set("HOME", c.home);
+    else env.unset("HOME");
+    EXPECT_EQ(models_dir(), c.expected);
+  }
+}
+
+// A models directory that is a file, or lies under one, is named in the error.
+TEST(ModelsDir, AFileInTheWayIsNamed) {
+  test::TempDir temp;
+  test::ScopedEnv env;
+  env.unset("LUMARET_MODEL_MANIFEST");
+  const fs::path file = temp / "models";
+  std::ofstream(file) << "not a folder";
+  for (const fs::path& dir : {file, file / "inner"}) {
+    SCOPED_TRACE(dir.string());
+    env.set("LUMARET_MODELS", dir.string());
+    auto path = ensure_model(files::yunet());
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), "models directory " + dir.string() + ": Not a directory");
+  }
 }
 
 class Download : public ::testing::Test {

@@ -125,3 +125,53 @@ TEST_F(Manifest, FaultsAreErrorsOfTheRequestThatNeededIt) {
 
 }  // namespace
 }  // namespace lumaret::ai
+
+namespace lumaret::ai {
+namespace {
+
+// Without LUMARET_MODEL_MANIFEST, a manifest.json beside the models is read,
+// so what was installed through a manifest keeps its digests.
+TEST(ManifestInModelsDir, ReadWhenTheVariableIsUnset) {
+  test::TempDir temp;
+  test::ScopedEnv env;
+  const fs::path models = temp / "models";
+  fs::create_directories(models);
+  env.set("LUMARET_MODELS", models.string());
+  const std::string entry = fmt::format(
+      R"({{"files": {{"depth_anything_v2_small.onnx": {{"url": "https://mirror/d.onnx", "sha256": "{}"}}}},
+          "ca_file": "site-ca.pem"}})",
+      kDigest);
+  std::ofstream(models / "manifest.json") << entry;
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    if (value) env.set("LUMARET_MODEL_MANIFEST", value);
+    else env.unset("LUMARET_MODEL_MANIFEST");
+    auto depth = manifest::file_source(files::depth());
+    ASSERT_TRUE(depth) << depth.error().describe();
+    EXPECT_EQ(depth->file.url, "https://mirror/d.onnx");
+    EXPECT_EQ(depth->file.sha256, kDigest);
+    EXPECT_EQ(depth->ca_file, models / "site-ca.pem");
+  }
+  // The variable, when it names a file, wins over the one in the folder.
+  const fs::path other = temp / "other.json";
+  std::ofstream(other) << "{}";
+  env.set("LUMARET_MODEL_MANIFEST", other.string());
+  auto builtin = manifest::file_source(files::depth());
+  ASSERT_TRUE(builtin);
+  EXPECT_EQ(builtin->file.url, files::depth().url);
+  // A fault in the folder's manifest is the request's error, naming it.
+  env.unset("LUMARET_MODEL_MANIFEST");
+  std::ofstream(models / "manifest.json") << "[]";
+  auto faulty = ensure_model(files::depth());
+  ASSERT_FALSE(faulty);
+  EXPECT_EQ(faulty.error().message(),
+            "model manifest " + (models / "manifest.json").string() + ": the top level is not an object");
+  // No file there: the built-in records.
+  fs::remove(models / "manifest.json");
+  auto none = manifest::file_source(files::depth());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->file.url, files::depth().url);
+}
+
+}  // namespace
+}  // namespace lumaret::ai

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/client_support.h"
+#include "tests/client/terminal.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_env.h"
 
@@ -27,18 +28,24 @@ TEST(ClientCatalogue, ModelsIsATableOfTheTenExtensions) {
   std::filesystem::copy_file(sample("face_detection_yunet_2023mar.onnx"), dir / "models/face_detection_yunet_2023mar.onnx");
   const ClientRun run = run_client({"models"}, {{"LUMARET_MODELS", (dir / "models").string()}});
   ASSERT_EQ(run.status, 0) << run.err;
+  // Which extensions this build can download by itself, and which need a
+  // manifest for their address or digest.
   EXPECT_EQ(run.out,
-            "extension     download  installed  removable\n"
-            "masks          170 MiB  no         no\n"
-            "remove          93 MiB  no         no\n"
-            "parts           16 MiB  no         no\n"
-            "depth           95 MiB  no         no\n"
-            "people          39 MiB  no         no\n"
-            "faces            1 MiB  yes        no\n"
-            "denoise         58 MiB  no         no\n"
-            "remove-hq      563 MiB  no         yes\n"
-            "expand        2615 MiB  no         yes\n"
-            "expand-text    697 MiB  no         yes\n");
+            "extension     download  installed  removable  source\n"
+            "masks          170 MiB  no         no         manifest\n"
+            "remove          93 MiB  no         no         built-in\n"
+            "parts           16 MiB  no         no         manifest\n"
+            "depth           95 MiB  no         no         manifest\n"
+            "people          39 MiB  no         no         built-in\n"
+            "faces            1 MiB  yes        no         built-in\n"
+            "denoise         58 MiB  no         no         manifest\n"
+            "remove-hq      563 MiB  no         yes        manifest\n"
+            "expand        2615 MiB  no         yes        manifest\n"
+            "expand-text    697 MiB  no         yes        manifest\n"
+            "\n"
+            "source: built-in = this build knows where to download it and its digest; manifest = this\n"
+            "build does not: LUMARET_MODEL_MANIFEST or manifest.json in the models directory must give\n"
+            "them (docs/models.md), or the files are copied into the models directory by hand.\n");
 }
 
 TEST(ClientCatalogue, InstallShowsTheDownloadGrowingAndUninstallRemoves) {
@@ -52,21 +59,25 @@ TEST(ClientCatalogue, InstallShowsTheDownloadGrowingAndUninstallRemoves) {
   server.serve_gated("/parts.onnx", model, (5 << 20) / 2);
   const auto manifest =
       server.write_manifest({{"selfie_multiclass_256x256.onnx", {server.url("/parts.onnx"), sha256_hex(model)}}});
-  const auto err_file = dir / "err.txt";
+  // At a terminal 60 columns wide, the bar shows the part file growing.
+  Terminal terminal(60);
   PipeDriver client("/bin/sh",
                     {{"LUMARET_MODELS", (dir / "models").string()}, {"LUMARET_MODEL_MANIFEST", manifest.string()}},
-                    std::chrono::seconds(120),
-                    {"-c", "exec \"$0\" \"$@\" 2>\"" + err_file.string() + "\"", program_path("lumaret"), "install",
-                     "parts"});
+                    std::chrono::seconds(120), terminal.command(program_path("lumaret"), {"install", "parts"}));
   client.close_input();
-  // A line per tenth when standard error is not a terminal: 2 MiB of the
-  // catalogue's 16 is the first tenth.
-  for (int i = 0; i < 600 && read_file(err_file).find("12%") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_THAT(read_file(err_file), HasSubstr("installing parts  12% 2.0 MiB of 16.0 MiB\n"));
+  // 2 MiB of the catalogue's 16 is 12 %.
+  EXPECT_TRUE(terminal.wait_for("12% 2.0 MiB of 16.0 MiB")) << terminal.text();
   server.release("/parts.onnx");
   EXPECT_EQ(client.read_line(), "parts is installed");
-  EXPECT_EQ(client.wait(), 0) << read_file(err_file);
+  EXPECT_EQ(client.wait(), 0) << terminal.text();
+  const std::string drawn = terminal.finish();
+  const auto shown = frames(drawn);
+  ASSERT_FALSE(shown.empty());
+  for (const auto& frame : shown) EXPECT_LE(columns_of(frame), 59) << frame;
+  EXPECT_THAT(shown.front(), testing::StartsWith("installing parts ["));
+  // Done means full, and the line ends.
+  EXPECT_THAT(shown.back(), testing::EndsWith("100% 16.0 MiB of 16.0 MiB"));
+  EXPECT_THAT(drawn, testing::EndsWith("\n"));
   EXPECT_EQ(read_file(dir / "models/selfie_multiclass_256x256.onnx"), model);
   EXPECT_EQ(server.count("/parts.onnx"), 1u);
 
@@ -79,22 +90,104 @@ TEST(ClientCatalogue, InstallShowsTheDownloadGrowingAndUninstallRemoves) {
   const ClientRun kept = run_client({"uninstall", "faces"}, env);
   EXPECT_EQ(kept.status, 1);
   EXPECT_THAT(kept.err, testing::EndsWith("lumaret uninstall: `faces` is not an extension one removes\n"));
+  // An unknown name is a wrong command line; the valid ones are listed.
   const ClientRun unknown = run_client({"install", "Faces"}, env);
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_THAT(unknown.err, testing::EndsWith("lumaret install: unknown model `Faces`\n"));
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err,
+            "lumaret install: unknown extension `Faces`; the extensions are masks, remove, parts, depth, people, "
+            "faces, denoise, remove-hq, expand, expand-text (see lumaret install --help)\n");
 }
 
-TEST(ClientCatalogue, AFailedDownloadIsOneLineAfterTheBar) {
+// The helper's reply only says that the download failed; the client shows
+// why, from the helper's log, under it.
+TEST(ClientCatalogue, AFailedDownloadSaysWhy) {
   TempDir dir;
   HttpsServer server;
   server.fail("/gone.onnx", 404);
-  const auto manifest =
-      server.write_manifest({{"face_detection_yunet_2023mar.onnx", {server.url("/gone.onnx"), std::string(64, '0')}}});
-  const ClientRun run = run_client({"install", "faces"}, {{"LUMARET_MODELS", (dir / "models").string()},
-                                                          {"LUMARET_MODEL_MANIFEST", manifest.string()}});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, testing::EndsWith("lumaret install: face_detection_yunet_2023mar.onnx: download\n"));
-  EXPECT_EQ(run.out, "");
+  const std::string body = "not the model";
+  server.serve("/wrong.onnx", body);
+  const std::string expected_digest(64, '0');
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string cause;
+  } cases[] = {
+      {"not found", "/gone.onnx", "download of " + server.url("/gone.onnx") + " failed: HTTP 404"},
+      {"wrong digest", "/wrong.onnx",
+       "download of " + server.url("/wrong.onnx") + " failed: SHA-256 " + sha256_hex(body) +
+           " does not match the expected " + expected_digest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manifest =
+        server.write_manifest({{"face_detection_yunet_2023mar.onnx", {server.url(c.path), expected_digest}}});
+    const ClientRun run = run_client({"install", "faces"}, {{"LUMARET_MODELS", (dir / "models").string()},
+                                                            {"LUMARET_MODEL_MANIFEST", manifest.string()},
+                                                            {"LUMARET_LOG", ""}});
+    EXPECT_EQ(run.status, 1);
+    // The wire text stays; the cause follows on its own line, and the
+    // network was there, so no advice about working without one.
+    EXPECT_EQ(run.err, "lumaret install: face_detection_yunet_2023mar.onnx: download\n  cause: " + c.cause + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace lumaret::test
+
+namespace lumaret::test {
+namespace {
+
+// With a fresh HOME and no LUMARET_MODELS, models live where Linux keeps an
+// application's data; nothing is made under ~/Library.
+TEST(ClientCatalogue, ModelsLiveInTheXdgDataDirectory) {
+  TempDir dir;
+  const auto home = dir / "home";
+  const std::string detector = "face_detection_yunet_2023mar.onnx";
+  struct Case {
+    const char* name;
+    std::string xdg_data_home;  // empty = unset
+    std::filesystem::path models;
+  } cases[] = {
+      {"XDG_DATA_HOME unset", "", home / ".local/share/lumaret/models"},
+      {"XDG_DATA_HOME set", (dir / "data").string(), dir / "data/lumaret/models"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(c.models);
+    std::filesystem::copy_file(sample(detector), c.models / detector, std::filesystem::copy_options::overwrite_existing);
+    const std::map<std::string, std::string> env{{"HOME", home.string()},
+                                                 {"XDG_DATA_HOME", c.xdg_data_home},
+                                                 {"LUMARET_MODELS", ""},
+                                                 {"LUMARET_MODEL_MANIFEST", ""}};
+    const ClientRun installed = run_client({"install", "faces"}, env);
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(installed.out, "faces is installed\n");  // the seeded copy verified in place
+    const ClientRun help = run_client({"--help"}, env);
+    EXPECT_THAT(help.out, HasSubstr("\n  " + c.models.string() + "\n"));
+    std::filesystem::remove(c.models / detector);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "Library"));
+}
+
+// A model installed through a manifest stays usable once the variable is
+// gone, when the manifest is kept in the models directory.
+TEST(ClientCatalogue, AManifestInTheModelsDirectoryIsRead) {
+  TempDir dir;
+  const auto models = dir / "models";
+  std::filesystem::create_directories(models);
+  std::filesystem::copy_file(fixture("parts_5.onnx"), models / "selfie_multiclass_256x256.onnx");
+  const std::map<std::string, std::string> env{{"LUMARET_MODELS", models.string()}, {"LUMARET_MODEL_MANIFEST", ""}};
+  // This build knows no digest for the parts model.
+  const ClientRun refused = run_client({"install", "parts"}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("cannot be installed: this build does not set"));
+  std::ofstream(models / "manifest.json")
+      << fmt::format(R"({{"files":{{"selfie_multiclass_256x256.onnx":{{"url":"https://127.0.0.1:9/p","sha256":"{}"}}}}}})",
+                     file_sha256(models / "selfie_multiclass_256x256.onnx"));
+  const ClientRun installed = run_client({"install", "parts"}, env);
+  EXPECT_EQ(installed.status, 0) << installed.err;
+  EXPECT_EQ(installed.out, "parts is installed\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The client's command line: help, argument errors and unreadable inputs,
-// each one clear line on standard error and a non-zero status.
+// each one clear line on standard error; a wrong command line exits 2 and
+// points at --help, a job that fails exits 1.
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -43,13 +44,32 @@ TEST(ClientCli, BadCommandLinesGiveOneLineAndStatus2) {
       {"too many arguments", {"kelvin", "a", "b"}, "lumaret: kelvin: wants RAW"},
       {"option without its value", {"remove", "a", "b", "c", "--seed"}, "lumaret: remove: --seed wants a value"},
       {"option twice", {"depth", "--colour", "--colour", "a", "b"}, "lumaret: depth: --colour given twice"},
+      // Values and required options that only the command itself checks.
+      {"bad number", {"remove", "--seed", "-3", "a.png", "m.png", "o.png"},
+       "lumaret remove: --seed wants a whole number"},
+      {"bad real", {"raw", "--exposure", "bright", "a.dng", "o.png"}, "lumaret raw: --exposure wants a number"},
+      {"bad region", {"raw", "--region", "0,0,1", "a.dng", "o.png"}, "lumaret raw: --region wants X,Y,W,H"},
+      {"options that exclude each other", {"raw", "--size", "9", "--untouched", "a.dng", "o.png"},
+       "lumaret raw: --size, --untouched and --region exclude each other"},
+      {"point outside", {"masks", "--point", "0.5,1.5", sample("skimage_astronaut.png"), "o.png"},
+       "lumaret masks: point `0.5,1.5`: a fraction must lie between 0 and 1"},
+      {"no point", {"masks", "missing.png", "o.png"}, "lumaret masks: give at least one --point"},
+      {"call arguments", {"call", "rate", "[1]"}, "lumaret call: the arguments must be one JSON object"},
+      {"output format", {"faces", "missing.png", "out.tif"},
+       "lumaret faces: out.tif: an output file name must end in .png, .jpg or .jpeg"},
+      {"output format of an option", {"masks", "--point", "1,1", "--mask-out", "m.bmp", "a.png", "o.png"},
+       "lumaret masks: m.bmp: an output file name must end in .png, .jpg or .jpeg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ClientRun run = run_client(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_THAT(run.err, StartsWith(c.message));
-    if (!c.args.empty()) EXPECT_EQ(lines(run.err), 1) << run.err;
+    if (!c.args.empty()) {
+      EXPECT_EQ(lines(run.err), 1) << run.err;
+      // Every wrong command line points at the help.
+      EXPECT_THAT(run.err, HasSubstr("--help)\n"));
+    }
     EXPECT_EQ(run.out, "");
   }
 }
@@ -69,14 +89,10 @@ TEST(ClientCli, UnusableInputsGiveOneLineAndStatus1) {
        "lumaret faces: reading " + (dir / "none.png").string() + ": No such file or directory"},
       {"a directory", {"depth", (dir / "folder.png").string(), out},
        "lumaret depth: reading " + (dir / "folder.png").string() + ": not a file"},
-      {"bad number", {"remove", "--seed", "-3", photo, photo, out}, "lumaret remove: --seed wants a whole number"},
-      {"point outside", {"masks", "--point", "0.5,1.5", photo, out},
-       "lumaret masks: point `0.5,1.5`: a fraction must lie between 0 and 1"},
+      // A pixel outside the picture is known only once the picture is read.
       {"pixel outside", {"masks", "--point", "600,20", photo, out},
        "lumaret masks: point `600,20`: a pixel must lie inside the picture (0 to 511)"},
-      {"no point", {"masks", photo, out}, "lumaret masks: give at least one --point"},
-      {"bad region", {"raw", "--region", "0,0,1", photo, out}, "lumaret raw: --region wants X,Y,W,H"},
-      {"call arguments", {"call", "rate", "[1]"}, "lumaret call: the arguments must be one JSON object"},
+      {"missing RAW file", {"kelvin", (dir / "none.dng").string()}, "lumaret kelvin: reading "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,7 +40,8 @@ TEST_F(ClientExpand, ThePhotoSitsInTheMiddleOfTheGeneratedCanvas) {
   ASSERT_EQ(run.status, 0) << run.err;
   // 1024 / 1.5 = 683 for the longer side: 683 × 341 in the middle.
   EXPECT_THAT(run.out, HasSubstr("(683×341 on the canvas at (170, 341))"));
-  EXPECT_THAT(run.err, HasSubstr("expanding 100% 13/13"));
+  // Standard error is no terminal here: no bar is drawn into it.
+  EXPECT_THAT(run.err, testing::Not(HasSubstr("expanding")));
   auto canvas = client::read_image(out_);
   auto photo = client::read_image(photo_);
   ASSERT_TRUE(canvas && photo);

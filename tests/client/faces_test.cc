@@ -109,16 +109,32 @@ TEST_F(ClientFaces, ARawFileIsAPictureToo) {
   EXPECT_EQ(drawn->width, 1734);
 }
 
-TEST_F(ClientFaces, AMissingModelIsOneLine) {
+// No network (an address that refuses): the error, its cause, and how to
+// get the model without a network.
+TEST_F(ClientFaces, AMissingModelOfflineSaysWhyAndWhatToDo) {
   std::filesystem::remove(models_ / "face_detection_yunet_2023mar.onnx");
   const auto manifest = dir_ / "manifest.json";
   std::ofstream(manifest) << R"({"files":{"face_detection_yunet_2023mar.onnx":{"url":"https://127.0.0.1:9/y.onnx","sha256":")"
                           << std::string(64, 'a') << "\"}}}\n";
   const ClientRun run = run_client({"faces", sample("skimage_astronaut.png"), (dir_ / "out.png").string()},
-                                   {{"LUMARET_MODELS", models_.string()}, {"LUMARET_MODEL_MANIFEST", manifest.string()}});
+                                   {{"LUMARET_MODELS", models_.string()},
+                                    {"LUMARET_MODEL_MANIFEST", manifest.string()},
+                                    {"LUMARET_LOG", ""}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, testing::EndsWith("lumaret faces: face_detection_yunet_2023mar.onnx: download\n"));
+  EXPECT_THAT(run.err, testing::StartsWith("lumaret faces: face_detection_yunet_2023mar.onnx: download\n"
+                                           "  cause: download of https://127.0.0.1:9/y.onnx failed: "));
+  EXPECT_THAT(run.err, HasSubstr("Couldn't connect to server\n"));
+  EXPECT_THAT(run.err, HasSubstr("  no network: copy the model files into the models directory (" + models_.string() +
+                                 "), or name a mirror in a\n"));
+  EXPECT_THAT(run.err, testing::EndsWith("see docs/models.md\n"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
+  // With a log of the user's own, the records go to the screen as they come.
+  const ClientRun logged = run_client({"faces", sample("skimage_astronaut.png"), (dir_ / "out.png").string()},
+                                      {{"LUMARET_MODELS", models_.string()},
+                                       {"LUMARET_MODEL_MANIFEST", manifest.string()},
+                                       {"LUMARET_LOG", "info"}});
+  EXPECT_EQ(logged.status, 1);
+  EXPECT_THAT(logged.err, HasSubstr("[info] downloading https://127.0.0.1:9/y.onnx"));
 }
 
 TEST_F(ClientFaces, PeopleAlignsTheSameFaceTheSameWayWhereverItIs) {

@@ -75,7 +75,11 @@ TEST_F(ClientMasks, AMissingPackageIsOneLine) {
   const ClientRun run = run_client({"masks", "--point", "0.5,0.5", photo_, out_}, env());
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, testing::StartsWith("lumaret masks: encoding the picture: "));
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+  // The error's line, then the cause the helper logged (the address), and
+  // as the address refused, what to do without a network.
+  EXPECT_THAT(run.err, testing::HasSubstr("\n  cause: download of https://127.0.0.1:9/mask-object-sam21-small.dtmodel "
+                                          "failed: "));
+  EXPECT_THAT(run.err, testing::HasSubstr("\n  no network: "));
   EXPECT_FALSE(std::filesystem::exists(out_));
 }
 

@@ -11,6 +11,7 @@
 
 #include "lumaret-ai/diffusion.h"
 #include "tests/client/client_support.h"
+#include "tests/client/terminal.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::test {
@@ -90,7 +91,8 @@ TEST_F(ClientRemove, AMissingModelOrAnEmptyMaskIsOneLine) {
                            << std::string(64, '0') << "\"}}}\n";
   const ClientRun missing = run_client({"remove", photo_.string(), mask_.string(), out_}, env());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_THAT(missing.err, testing::EndsWith("lumaret remove: inpainting_lama_2025jan.onnx: download\n"));
+  EXPECT_THAT(missing.err, testing::StartsWith("lumaret remove: inpainting_lama_2025jan.onnx: download\n"
+                                               "  cause: download of https://127.0.0.1:9/x failed: "));
 
   const std::string empty = (dir_ / "empty.png").string();
   ASSERT_TRUE(client::write_png(client::Gray(30, 20), empty));
@@ -111,24 +113,18 @@ TEST_F(ClientRemove, CtrlCStopsADiffusionRunThroughTheCancelFlag) {
     ASSERT_TRUE(installed) << installed.error().message();
   }
   seed_models(models_, manifest_, {});
-  // Standard error goes to a file so the test can watch the steps arrive.
-  const auto err_file = dir_ / "err.txt";
+  // Standard error is a terminal, so the test can watch the steps arrive.
+  Terminal terminal(100);
   PipeDriver client("/bin/sh", env(), std::chrono::seconds(120),
-                    {"-c", "exec \"$0\" \"$@\" 2>\"" + err_file.string() + "\"", program_path("lumaret"), "remove",
-                     photo_.string(), mask_.string(), out_});
+                    terminal.command(program_path("lumaret"), {"remove", photo_.string(), mask_.string(), out_}));
   client.close_input();
-  const auto read_err = [&] {
-    std::ifstream in(err_file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  for (int i = 0; i < 600 && read_err().find("removing") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_THAT(read_err(), HasSubstr("removing  10% 1/10"));
+  ASSERT_TRUE(terminal.wait_for("]  10% 1/10")) << terminal.text();
   ::kill(client.pid(), SIGINT);
   while (client.read_line()) {
   }
   EXPECT_EQ(client.wait(), 1);
-  const std::string err = read_err();
+  const std::string err = terminal.finish();
+  EXPECT_THAT(err, HasSubstr("removing ["));
   EXPECT_THAT(err, HasSubstr("lumaret: stopping (Ctrl-C again to quit at once)\n"));
   EXPECT_THAT(err, testing::EndsWith("lumaret remove: cancelled\n"));
   EXPECT_THAT(err, testing::Not(HasSubstr("100%")));

@@ -217,6 +217,22 @@ TEST(RawHelper, AsShotWhiteBalance) {
   EXPECT_EQ(p.wait(), 0);
 }
 
+// A white balance the file does not hold is not made up: multipliers that
+// are all equal (the DC50 stores 1 1 1 1, as do a Nikon D1's makernotes)
+// are no as-shot white, while a DNG's stored neutral counts even when it is
+// 1 1 1 (geometry.dng, a camera seeing sRGB under daylight).
+TEST(RawHelper, NoAsShotWhiteIsInvented) {
+  auto p = helper();
+  p.send("kelvin\t" + kdc);
+  EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + kdc + ": Apple RAW: no as-shot white balance");
+  p.send("kelvin\t" + dng);
+  EXPECT_EQ(p.read_line(), "ok 5301.0317 33.062355");  // as before: a stored white stays
+  p.send("kelvin\t" + geometry);
+  const auto line = p.read_line();
+  EXPECT_TRUE(line && line->starts_with("ok 650")) << line.value_or("(none)");
+  EXPECT_EQ(p.wait(), 0);
+}
+
 TEST(RawHelper, BadRequestsAreAnsweredAndTheLoopGoesOn) {
   const std::string missing = "/nonexistent/dir/a b.raw";
   const std::string not_raw = LUMARET_SOURCE_DIR "/tests/data/raw/SOURCES.md";

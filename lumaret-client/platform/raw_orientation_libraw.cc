@@ -1,0 +1,21 @@
+// LibRaw reads the orientation from the file's header without decoding it.
+#include <libraw/libraw.h>
+
+#include <array>
+#include <memory>
+
+#include "lumaret-client/platform/raw_orientation.h"
+
+namespace lumaret::client::platform {
+
+std::uint16_t raw_orientation(const std::string& path) {
+  // LibRaw's own codes: bit 4 swaps the axes, bit 2 mirrors the rows, bit 1
+  // the columns (5 is a quarter turn anticlockwise, 6 clockwise).
+  static constexpr std::array<std::uint16_t, 8> kExif{1, 2, 4, 3, 5, 8, 6, 7};
+  auto raw = std::make_unique<LibRaw>(0);
+  if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return 1;
+  const int flip = raw->imgdata.sizes.flip;
+  return flip >= 0 && flip < 8 ? kExif[static_cast<std::size_t>(flip)] : 1;
+}
+
+}  // namespace lumaret::client::platform

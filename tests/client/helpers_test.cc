@@ -1,0 +1,102 @@
+// The three helper programs run by hand: --help and --version answer, a
+// helper started at a terminal says what it waits for, and output piped into
+// `head` ends without an error message.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/client/client_support.h"
+#include "tests/client/terminal.h"
+#include "tests/support/temp_env.h"
+
+namespace lumaret::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kHelpers[] = {"lumaret-ai-helper", "lumaret-raw-helper", "lumaret-mcp"};
+
+struct ProgramRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args) {
+  PipeDriver driver(program, {}, std::chrono::seconds(60), args);
+  driver.close_input();
+  ProgramRun result{};
+  while (auto line = driver.read_line()) result.out += *line + "\n";
+  result.status = driver.wait();
+  result.err = driver.stderr_text();
+  return result;
+}
+
+TEST(Helpers, AnswerHelpAndVersion) {
+  for (const char* name : kHelpers) {
+    SCOPED_TRACE(name);
+    const ProgramRun version = run_program(program_path(name), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string(name) + " 0.18.0\n");
+    EXPECT_EQ(version.err, "");
+    const ProgramRun help = run_program(program_path(name), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, StartsWith("usage: " + std::string(name)));
+    EXPECT_THAT(help.out, HasSubstr("LUMARET_LOG"));
+    EXPECT_THAT(help.out, HasSubstr("docs/"));
+    EXPECT_EQ(help.err, "");
+  }
+}
+
+TEST(Helpers, AtATerminalSayWhatTheyRead) {
+  for (const char* name : kHelpers) {
+    SCOPED_TRACE(name);
+    Terminal terminal(80, false);
+    PipeDriver helper("/bin/sh", {}, std::chrono::seconds(60), terminal.input_command(program_path(name), {}));
+    terminal.end_input();
+    EXPECT_EQ(helper.read_line(), std::nullopt);  // nothing on standard output
+    EXPECT_EQ(helper.wait(), 0);
+    EXPECT_THAT(helper.stderr_text(), StartsWith(std::string(name) + ": reading "));
+    EXPECT_THAT(helper.stderr_text(), HasSubstr("from standard input"));
+  }
+  // On a pipe, as the editor runs them, they say nothing.
+  for (const char* name : kHelpers) {
+    SCOPED_TRACE(name);
+    const ProgramRun quiet = run_program(program_path(name), {});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+  }
+}
+
+TEST(Helpers, OutputPipedIntoHeadEndsQuietly) {
+  const std::string dng = sample("canon_eos-550d_magiclantern.dng");
+  // More requests than `head` waits for, from a file so that only the
+  // helper writes into a closed pipe.
+  TempDir dir;
+  const auto requests = dir / "requests.txt";
+  {
+    std::ofstream out(requests);
+    for (int i = 0; i < 20000; ++i) out << "models\n";
+  }
+  struct Case {
+    const char* name;
+    std::string pipeline;
+    std::string first_line;
+  } cases[] = {
+      // docs/raw-helper.md: the reply line, then the float block nobody reads.
+      {"raw helper", "printf '800\\t%s\\n' \"" + dng + "\" | \"" + program_path("lumaret-raw-helper") + "\" | head -1",
+       "ok 800 533"},
+      {"AI helper", "\"" + program_path("lumaret-ai-helper") + "\" <\"" + requests.string() + "\" | head -n 1",
+       "ok masks:170:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun result = run_program("/bin/sh", {"-c", c.pipeline});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, StartsWith(c.first_line));
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace lumaret::test
