@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/client_support.h"
+#include "tests/client/exif_support.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::test {
@@ -135,6 +136,44 @@ TEST_F(ClientFaces, AMissingModelOfflineSaysWhyAndWhatToDo) {
                                        {"LUMARET_LOG", "info"}});
   EXPECT_EQ(logged.status, 1);
   EXPECT_THAT(logged.err, HasSubstr("[info] downloading https://127.0.0.1:9/y.onnx"));
+}
+
+// A phone picture stored sideways: the face is found where it stands in the
+// upright picture, and the drawing is upright.
+TEST_F(ClientFaces, SidewaysPhoneJpegIsTurnedBeforeTheDetector) {
+  auto astronaut = client::read_image(sample("skimage_astronaut.png"));
+  ASSERT_TRUE(astronaut);
+  // A wide canvas, so that an unturned picture would come out tall.
+  client::Image scene(700, 512, {90, 90, 90});
+  for (int y = 0; y < astronaut->height; ++y) std::copy_n(astronaut->at(0, y), astronaut->width * 3, scene.at(0, y));
+  ASSERT_TRUE(client::write_png(scene, (dir_ / "upright.png").string()));
+  write_jpeg(stored_as(scene, 6), dir_ / "sideways.jpg", exif_segment(6, false));
+
+  const ClientRun upright = run_client({"faces", (dir_ / "upright.png").string(), (dir_ / "a.png").string()}, env());
+  const ClientRun sideways = run_client({"faces", (dir_ / "sideways.jpg").string(), (dir_ / "b.jpg").string()}, env());
+  ASSERT_EQ(upright.status, 0) << upright.err;
+  ASSERT_EQ(sideways.status, 0) << sideways.err;
+  EXPECT_THAT(sideways.out, HasSubstr("1 face in"));
+  EXPECT_THAT(sideways.out, HasSubstr("(700×512)"));
+  int up_left = 0, up_top = 0, side_left = 0, side_top = 0;
+  const auto row = [](const std::string& out, int& left, int& top) {
+    const auto at = out.find("\n  1  ");
+    ASSERT_NE(at, std::string::npos) << out;
+    double score = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "\n  1 %lf %d %d", &score, &left, &top), 3) << out;
+  };
+  row(upright.out, up_left, up_top);
+  row(sideways.out, side_left, side_top);
+  EXPECT_NEAR(side_left, up_left, 6);
+  EXPECT_NEAR(side_top, up_top, 6);
+  // The drawing is a JPEG because its name says so, and upright.
+  auto drawn = client::read_image((dir_ / "b.jpg").string());
+  ASSERT_TRUE(drawn) << drawn.error().message();
+  EXPECT_EQ(drawn->width, 700);
+  EXPECT_EQ(drawn->height, 512);
+  std::ifstream in(dir_ / "b.jpg", std::ios::binary);
+  EXPECT_EQ(in.get(), 0xff);
+  EXPECT_EQ(in.get(), 0xd8);
 }
 
 TEST_F(ClientFaces, PeopleAlignsTheSameFaceTheSameWayWhereverItIs) {
