@@ -128,10 +128,20 @@ Error usage_error(std::string message) { return Error(std::string(kUsageMark)).c
 bool is_usage_error(const Error& error) { return error.root() == kUsageMark; }
 
 Status check_outputs(const Command& command, const Args& args) {
-  std::vector<std::string_view> placeholders;
+  // "PHOTO OUT.png | --json PHOTO...": the form whose options are given.
+  std::string_view form = command.arguments;
   for (std::string_view rest = command.arguments; !rest.empty();) {
+    const auto bar = rest.find(" | ");
+    const std::string_view alternative = rest.substr(0, bar);
+    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 3);
+    if (alternative.starts_with("--") && args.has(alternative.substr(2, alternative.find(' ') - 2))) form = alternative;
+    else if (form == command.arguments) form = alternative;
+  }
+  std::vector<std::string_view> placeholders;
+  for (std::string_view rest = form; !rest.empty();) {
     const auto space = rest.find(' ');
-    placeholders.push_back(rest.substr(0, space));
+    const std::string_view word = rest.substr(0, space);
+    if (!word.starts_with("--")) placeholders.push_back(word);
     rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
   }
   std::vector<std::string> outputs;
