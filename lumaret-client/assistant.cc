@@ -10,10 +10,20 @@ namespace {
 
 using nlohmann::json;
 
+// The bridge answers at once unless it waits for the editor (being launched,
+// or busy with a long tool call): say so rather than sit silent.
+constexpr int kQuietPolls = 5;  // of about 100 ms each
+
 Result<json> rpc(Helper& bridge, int id, std::string_view method, json params) {
   const json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
   if (auto sent = bridge.send(request.dump()); !sent) return std::unexpected(sent.error());
+  int polls = 0;
+  bridge.idle = [&polls]() -> Status {
+    if (++polls == kQuietPolls) fmt::print(stderr, "lumaret: waiting for the editor…\n");
+    return {};
+  };
   auto line = bridge.read_line();
+  bridge.idle = nullptr;
   if (!line) return std::unexpected(line.error());
   json response = json::parse(*line, nullptr, false);
   if (response.is_discarded() || !response.is_object()) return fail("unexpected reply from lumaret-mcp: {}", *line);

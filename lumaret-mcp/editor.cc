@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,12 +17,21 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include "lumaret-core/log.h"
+#include "lumaret-mcp/platform/editor_launcher.h"
+
 extern char** environ;
 
 namespace lumaret::mcp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+spdlog::logger& logger() { return log::get("lumaret_mcp::editor"); }
+
+long long milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
 
 // Replies are read through a buffer of this size.
 constexpr std::size_t kReplyBufferSize = 8192;
@@ -68,12 +78,20 @@ void run_launcher(const std::vector<std::string>& command) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
+  logger().info("launching the editor: {}", fmt::join(command, " "));
   const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return;
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  if (spawned != 0) {
+    logger().warn("cannot run {}: {}", command.front(), std::strerror(spawned));
+    return;
   }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) logger().info("the launch command exited with status 0");
+  else if (WIFEXITED(status)) logger().warn("the launch command exited with status {}", WEXITSTATUS(status));
+  else logger().warn("the launch command ended by signal {}", WTERMSIG(status));
 }
 
 // Writes without blocking and waits only while the socket is full, so an
@@ -111,8 +129,20 @@ Error reply_failure(const Result<LineReader::Outcome>& outcome, std::size_t max_
 
 }  // namespace
 
+std::vector<std::string> command_words(std::string_view command) {
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start <= command.size();) {
+    const auto space = std::min(command.find(' ', start), command.size());
+    if (space > start) words.emplace_back(command.substr(start, space - start));
+    start = space + 1;
+  }
+  return words;
+}
+
 EditorOptions EditorOptions::from_environment() {
   EditorOptions options;
+  const char* command = std::getenv("LUMARET_EDITOR_COMMAND");
+  options.launcher = command && *command ? command_words(command) : platform::default_editor_launcher();
   if (const char* socket = std::getenv("LUMARET_ASSISTANT_SOCKET")) {
     options.socket_path = socket;
   } else {
@@ -130,18 +160,31 @@ Connection::Connection(Fd socket, Fd writer, std::size_t max_reply)
       reader_(socket_.get(), kReplyBufferSize, max_reply) {}
 
 Result<std::unique_ptr<Connection>> Connection::open(const EditorOptions& options) {
+  logger().info("connecting to {}", options.socket_path);
   auto socket = try_connect(options.socket_path);
+  if (!socket && options.launcher.empty()) {
+    logger().warn("no editor listens at {} ({}), and there is no command to start one (LUMARET_EDITOR_COMMAND)",
+                  options.socket_path, socket.error().root());
+    return fail(std::move(socket.error()).context(std::string(kEditorNotRunning)));
+  }
   if (!socket) {
+    logger().info("no editor listens at {} ({})", options.socket_path, socket.error().root());
     run_launcher(options.launcher);
     const auto launched = Clock::now();
+    logger().info("waiting up to {} ms for the editor at {}", options.launch_wait.count(), options.socket_path);
     for (;;) {
       socket = try_connect(options.socket_path);
       if (socket) break;
-      if (Clock::now() - launched > options.launch_wait)
+      if (Clock::now() - launched > options.launch_wait) {
+        logger().warn("the editor did not listen at {} within {} ms: {}", options.socket_path,
+                      options.launch_wait.count(), socket.error().root());
         return fail(std::move(socket.error()).context(std::string(kEditorNotRunning)));
+      }
       std::this_thread::sleep_for(options.retry_interval);
     }
+    logger().info("the editor listens at {} after {} ms", options.socket_path, milliseconds_since(launched));
   }
+  logger().info("connected to {}", options.socket_path);
   // The wire shows this failure with the system's text alone.
   Fd writer(::fcntl(socket->get(), F_DUPFD_CLOEXEC, 0));
   if (!writer) return fail(errno_error());

@@ -24,8 +24,9 @@ struct EditorOptions {
   // Where the editor listens.
   std::string socket_path;
   // The command that launches the editor in the background, searched on PATH
-  // and run without a shell.
-  std::vector<std::string> launcher = {"open", "-g", "-b", "app.lumaret.mac"};
+  // and run without a shell; empty: nothing is launched and a failed connect
+  // is final.
+  std::vector<std::string> launcher;
   // How long to keep trying to connect after the launcher finished.
   std::chrono::milliseconds launch_wait = std::chrono::seconds(40);
   // The pause between two connection attempts while waiting.
@@ -42,9 +43,15 @@ struct EditorOptions {
 
   // The defaults, with the socket at LUMARET_ASSISTANT_SOCKET when that is
   // set, else at "$HOME/Library/Application Support/Lumaret/assistant.sock"
-  // (relative to the current directory when HOME is not set).
+  // (relative to the current directory when HOME is not set), and the
+  // launcher from LUMARET_EDITOR_COMMAND when that is set and not empty, else
+  // the system's own (platform/editor_launcher.h).
   static EditorOptions from_environment();
 };
+
+// LUMARET_EDITOR_COMMAND's words: a program and its arguments separated by
+// spaces, taken literally (no shell, no quoting; runs of spaces separate too).
+std::vector<std::string> command_words(std::string_view command);
 
 // One connected editor socket: a buffered reader for replies and a duplicate
 // descriptor for requests, closed together.
@@ -54,8 +61,8 @@ class Connection {
   // waits for it to finish, then tries again at once and every
   // `retry_interval` until `launch_wait` has passed since the launcher
   // finished. Fails with `kEditorNotRunning` then (over the last connect
-  // failure), or with the system's text when the descriptor cannot be
-  // duplicated.
+  // failure), at once when there is no launcher, or with the system's text
+  // when the descriptor cannot be duplicated. Each step is logged.
   static Result<std::unique_ptr<Connection>> open(const EditorOptions& options);
 
   // Sends `request` (a whole line, line feed included) and reads one reply

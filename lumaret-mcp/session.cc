@@ -1,5 +1,10 @@
 #include "lumaret-mcp/session.h"
 
+#include <chrono>
+
+#include <fmt/ranges.h>
+
+#include "lumaret-core/log.h"
 #include "lumaret-core/utf8.h"
 #include "lumaret-mcp/rpc.h"
 
@@ -7,6 +12,8 @@ namespace lumaret::mcp {
 namespace {
 
 constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
+
+spdlog::logger& logger() { return log::get("lumaret_mcp::session"); }
 
 constexpr std::string_view kInstructions =
     "Corvane Studio is a RAW photo editor on this Mac. These tools work on the catalogue open in it: "
@@ -91,21 +98,30 @@ Status Session::connect() {
 
 Result<Json> Session::ask(const Json& message) {
   const std::string line = compact(message) + "\n";
+  const Json* tool = member(message, "tool");
+  const std::string what = tool && tool->is_string() ? "the tool " + tool->get<std::string>() : "the tool list";
   Error last("no exchange");
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (!connection_) {
+      if (attempt > 1) logger().info("reconnecting to the editor");
       if (auto connected = connect(); !connected) return fail(std::move(connected.error()));
     }
+    const auto start = std::chrono::steady_clock::now();
     auto reply = connection_->exchange(line, options_.reply_limit);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!reply) {
       last = std::move(reply.error());
     } else if (!is_valid_utf8(*reply)) {
       last = Error("the editor's reply is not UTF-8");
     } else if (auto value = parse_json(*reply)) {
+      logger().info("{}: answered in {} ms", what, took);
       return std::move(*value);
     } else {
       last = Error("the editor's reply is not JSON");
     }
+    logger().warn("{}: failed after {} ms (attempt {} of 2): {}", what, took, attempt,
+                  fmt::join(last.chain().rbegin(), last.chain().rend(), ": "));
     connection_.reset();
   }
   return fail(std::move(last).context(std::string(kEditorNotAnswering)));

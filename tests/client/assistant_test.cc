@@ -1,4 +1,6 @@
 // "tools" and "call" through the real bridge, against the demo editor.
+#include <csignal>
+#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -48,6 +50,41 @@ TEST_F(ClientAssistant, CallsPrintTheResultOrFailWithTheEditorsReason) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, testing::EndsWith("lumaret call: no photo with id 9\n"));
   EXPECT_EQ(refused.out, "");
+  // A tool the editor does not have is named as such, whatever the arguments.
+  const ClientRun unknown = run_client({"call", "sharpen", R"({"id":1})"}, env());
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_THAT(unknown.err, testing::EndsWith("lumaret call: unknown tool sharpen\n"));
+}
+
+// An editor that is not running: with a launch command the bridge starts it
+// and waits, and the client says that it waits; without one (Linux's
+// default) the answer comes at once.
+TEST(ClientAssistantLaunch, TheClientSaysItWaitsForTheEditor) {
+  TempDir dir;
+  const auto socket = dir / "later.sock";
+  const auto pid_file = dir / "editor.pid";
+  const auto launcher = dir / "start-editor";
+  {
+    // The editor takes a second to come up, as a real one does.
+    std::ofstream script(launcher);
+    script << "#!/bin/sh\n(sleep 1; exec /usr/bin/python3 '" << LUMARET_SOURCE_DIR << "/scripts/demo-editor' '"
+           << socket.string() << "') </dev/null >/dev/null 2>&1 &\necho $! > '" << pid_file.string() << "'\n";
+  }
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  const ClientRun run = run_client(
+      {"tools"}, {{"LUMARET_ASSISTANT_SOCKET", socket.string()}, {"LUMARET_EDITOR_COMMAND", launcher.string()}});
+  std::ifstream pid_in(pid_file);
+  pid_t pid = 0;
+  pid_in >> pid;
+  if (pid > 0) ::kill(pid, SIGTERM);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, StartsWith("3 tools in the editor:\n"));
+  EXPECT_THAT(run.err, HasSubstr("lumaret: waiting for the editor…\n"));
+
+  const ClientRun alone = run_client({"tools"}, {{"LUMARET_ASSISTANT_SOCKET", (dir / "nobody.sock").string()},
+                                                 {"LUMARET_EDITOR_COMMAND", ""}});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_THAT(alone.err, StartsWith("lumaret tools: Corvane Studio is not answering. Open Corvane Studio"));
 }
 
 }  // namespace

@@ -344,17 +344,18 @@ TEST_F(Bridge, WithoutTheVariableTheSocketIsFoundUnderHome) {
 }
 
 TEST_F(Bridge, AnEditorThatIsNotRunningIsLaunchedAndWaitedFor) {
-  // The launcher records its arguments, which also starts the fake editor a
-  // moment later, and chatters on standard output, which must not reach the
-  // host.
-  const std::string args_file = dir / "open.args";
+  // The configured launcher records its arguments, which also starts the
+  // fake editor a moment later, and chatters on standard output, which must
+  // not reach the host.
+  const std::string args_file = dir / "launch.args";
+  const std::string launcher = bin + "/launch-editor";
   {
-    std::ofstream script(bin + "/open");
+    std::ofstream script(launcher);
     script << "#!/bin/sh\nprintf '%s\\n' \"$*\" > '" << args_file << "'\necho launched\n";
   }
-  std::filesystem::permissions(bin + "/open", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
   FakeEditor editor(socket, always(R"({"tools":[{"name":"late"}]})"), args_file, std::chrono::milliseconds(1000));
-  auto bridge = start();
+  auto bridge = start({{"LUMARET_EDITOR_COMMAND", launcher + " -g  --profile=work studio"}});
   bridge.send(R"({"id":1,"method":"tools/list"})");
   EXPECT_EQ(bridge.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"late"}]}})");
   bridge.send(R"({"id":2,"method":"ping"})");
@@ -362,10 +363,75 @@ TEST_F(Bridge, AnEditorThatIsNotRunningIsLaunchedAndWaitedFor) {
   std::ifstream recorded(args_file);
   std::string args;
   std::getline(recorded, args);
-  EXPECT_EQ(args, "-g -b app.lumaret.mac");
+  // Split at spaces, taken literally: no shell ever sees the command.
+  EXPECT_EQ(args, "-g --profile=work studio");
   EXPECT_EQ(editor.connections(), 1);
   EXPECT_EQ(bridge.wait(), 0);
   EXPECT_EQ(bridge.stderr_text(), "launched\n");
+}
+
+// On Linux nothing launches the editor unless LUMARET_EDITOR_COMMAND says
+// how: a program called `open` on PATH is never run, and the request gets
+// its answer at once rather than after the 40-second wait (the driver's
+// deadline is far shorter).
+TEST_F(Bridge, WithoutALaunchCommandNothingIsRunAndTheAnswerComesAtOnce) {
+  const std::string ran = dir / "open.ran";
+  {
+    std::ofstream script(bin + "/open");
+    script << "#!/bin/sh\n: > '" << ran << "'\n";
+  }
+  std::filesystem::permissions(bin + "/open", std::filesystem::perms::owner_all);
+  for (const char* value : {"", " "}) {
+    SCOPED_TRACE(std::string("LUMARET_EDITOR_COMMAND=\"") + value + "\"");
+    auto bridge = start({{"LUMARET_EDITOR_COMMAND", value}}, std::chrono::seconds(20));
+    bridge.send(R"({"id":1,"method":"tools/list"})");
+    EXPECT_EQ(bridge.read_line(),
+              R"({"error":{"code":-32000,"message":"Corvane Studio is not answering. Open Corvane Studio and turn on )"
+              "Preferences \u203a General \u203a Let AI assistants use Corvane Studio."
+              R"("},"id":1,"jsonrpc":"2.0"})");
+    EXPECT_EQ(bridge.wait(), 0);
+    EXPECT_EQ(bridge.stderr_text(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(ran));
+}
+
+// LUMARET_LOG tells what the bridge does, on standard error only.
+TEST_F(Bridge, TheLogSaysWhatTheBridgeDoes) {
+  const std::string launcher = bin + "/launch-editor";
+  const std::string launched = dir / "launched";
+  {
+    std::ofstream script(launcher);
+    script << "#!/bin/sh\n: > '" << launched << "'\n";
+  }
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  // An editor that comes up once launched, and hangs up after each answer.
+  FakeEditor editor(
+      socket, [](const std::string&) { return FakeEditor::Answer{R"({"ok":true,"result":1})" "\n", true}; },
+      launched);
+  auto bridge = start({{"LUMARET_EDITOR_COMMAND", launcher}, {"LUMARET_LOG", "info"}});
+  for (int id = 1; id <= 2; ++id) {
+    bridge.send(R"({"id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"rate"}})");
+    EXPECT_EQ(next(bridge)["result"]["isError"], false);
+  }
+  EXPECT_EQ(bridge.wait(), 0);
+  const std::string log = bridge.stderr_text();
+  for (const std::string& record : std::vector<std::string>{
+           "] [info] connecting to " + socket + "\n",
+           "] [info] no editor listens at " + socket + " (",
+           "] [info] launching the editor: " + launcher + "\n",
+           "] [info] the launch command exited with status 0\n",
+           "] [info] waiting up to 40000 ms for the editor at " + socket + "\n",
+           "] [info] the editor listens at " + socket + " after ",
+           "] [info] connected to " + socket + "\n",
+           "] [info] the tool rate: answered in ",
+           "] [warning] the tool rate: failed after ",
+           "] [info] reconnecting to the editor\n",
+       }) {
+    EXPECT_NE(log.find(record), std::string::npos) << record << "\nin:\n" << log;
+  }
+  // The second call: a failed exchange on the old connection, then an
+  // answer on a new one.
+  EXPECT_EQ(editor.connections(), 2);
 }
 
 // Slow by nature (the bridge waits 40 seconds for an editor that never
@@ -373,7 +439,9 @@ TEST_F(Bridge, AnEditorThatIsNotRunningIsLaunchedAndWaitedFor) {
 TEST(SlowBridge, NothingListensAndNoEditorStarts) {
   TempDir dir;
   PipeDriver bridge(program_path("lumaret-mcp"),
-                    {{"LUMARET_ASSISTANT_SOCKET", dir / "nobody.sock"}, {"PATH", dir.path()}},
+                    {{"LUMARET_ASSISTANT_SOCKET", dir / "nobody.sock"},
+                     {"PATH", dir.path()},
+                     {"LUMARET_EDITOR_COMMAND", "/bin/true"}},
                     std::chrono::seconds(120));
   const auto asked = std::chrono::steady_clock::now();
   bridge.send(R"({"id":1,"method":"tools/list"})");

@@ -1,0 +1,7 @@
+#include "lumaret-mcp/platform/editor_launcher.h"
+
+namespace lumaret::mcp::platform {
+
+std::vector<std::string> default_editor_launcher() { return {}; }
+
+}  // namespace lumaret::mcp::platform
