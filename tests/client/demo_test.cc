@@ -45,6 +45,10 @@ TEST(Demo, RunsEveryPartAndWritesPictures) {
   EXPECT_THAT(out, HasSubstr("faces            1 MiB  yes        no"));
   EXPECT_THAT(out, HasSubstr("- the AI helper found the faces in a photo with the real face detector"));
   EXPECT_THAT(out, HasSubstr("1 face in tests/data/faces/skimage_astronaut.png"));
+  // Paths inside the repository are shown relative to it, commands' own
+  // output included.
+  EXPECT_THAT(out, testing::Not(HasSubstr(LUMARET_SOURCE_DIR)));
+  EXPECT_THAT(out, HasSubstr("$ build/bin/lumaret faces tests/data/faces/skimage_astronaut.png"));
 
   auto preview = client::read_image((dir / "demo/raw-preview.png").string());
   ASSERT_TRUE(preview) << preview.error().message();
