@@ -18,8 +18,10 @@ Result<json> rpc(Helper& bridge, int id, std::string_view method, json params) {
   const json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
   if (auto sent = bridge.send(request.dump()); !sent) return std::unexpected(sent.error());
   int polls = 0;
-  bridge.idle = [&polls]() -> Status {
-    if (++polls == kQuietPolls) fmt::print(stderr, "lumaret: waiting for the editor…\n");
+  // Only these two reach the editor; the others the bridge answers itself.
+  const bool editor = method == "tools/list" || method == "tools/call";
+  bridge.idle = [&polls, editor]() -> Status {
+    if (editor && ++polls == kQuietPolls) fmt::print(stderr, "lumaret: waiting for the editor…\n");
     return {};
   };
   auto line = bridge.read_line();

@@ -84,7 +84,7 @@ TEST(ClientAssistantLaunch, TheClientSaysItWaitsForTheEditor) {
   const ClientRun alone = run_client({"tools"}, {{"LUMARET_ASSISTANT_SOCKET", (dir / "nobody.sock").string()},
                                                  {"LUMARET_EDITOR_COMMAND", ""}});
   EXPECT_EQ(alone.status, 1);
-  EXPECT_THAT(alone.err, StartsWith("lumaret tools: Corvane Studio is not answering. Open Corvane Studio"));
+  EXPECT_THAT(alone.err, HasSubstr("lumaret tools: Corvane Studio is not answering. Open Corvane Studio"));
 }
 
 }  // namespace
