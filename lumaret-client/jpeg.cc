@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <jpeglib.h>
+#include <libexif/exif-data.h>
 
 namespace lumaret::client {
 namespace {
@@ -37,8 +38,26 @@ bool read_header(Decoder& decoder, std::FILE* file) {
   jpeg_create_decompress(&decoder.info);
   decoder.info.mem->max_memory_to_use = kMaxLibraryMemory;
   jpeg_stdio_src(&decoder.info, file);
+  jpeg_save_markers(&decoder.info, JPEG_APP0 + 1, 0xFFFF);  // EXIF
   jpeg_read_header(&decoder.info, TRUE);
   return true;
+}
+
+// The EXIF orientation code in the APP1 segments the header kept; 1
+// (upright as stored) when there is none or it cannot be read.
+int exif_orientation(const jpeg_decompress_struct& info) {
+  int orientation = 1;
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1) continue;
+    ExifData* data = exif_data_new_from_data(marker->data, marker->data_length);
+    if (!data) continue;
+    ExifEntry* entry = exif_data_get_entry(data, EXIF_TAG_ORIENTATION);
+    const bool found = entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1;
+    if (found) orientation = exif_get_short(entry->data, exif_data_get_byte_order(data));
+    exif_data_unref(data);
+    if (found) break;
+  }
+  return orientation;
 }
 
 bool start(Decoder& decoder, int scale) {
@@ -91,7 +110,9 @@ Result<std::optional<ReducedPhoto>> read_jpeg_reduced(const std::string& path, i
   // whole way through the general reader.
   const bool rgb_ok = decoder->info.jpeg_color_space == JCS_YCbCr || decoder->info.jpeg_color_space == JCS_GRAYSCALE ||
                       decoder->info.jpeg_color_space == JCS_RGB;
-  if (longer <= 2 * min_side || !rgb_ok) {
+  // A picture stored turned or mirrored goes through the general reader too,
+  // which turns it upright.
+  if (longer <= 2 * min_side || !rgb_ok || exif_orientation(decoder->info) != 1) {
     jpeg_destroy_decompress(&decoder->info);
     return std::nullopt;
   }

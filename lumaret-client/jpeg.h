@@ -20,7 +20,8 @@ struct ReducedPhoto {
 
 // Decodes a JPEG file at the smallest of the library's scales that keeps its
 // longer side at least `min_side`. Nothing (no error) when the file is not a
-// JPEG or is no larger than twice `min_side`, so the caller reads it whole.
+// JPEG, is no larger than twice `min_side` or is stored turned (an EXIF
+// orientation other than 1), so the caller reads it whole.
 // Failure: "reading {path}" around the library's message.
 Result<std::optional<ReducedPhoto>> read_jpeg_reduced(const std::string& path, int min_side);
 

@@ -71,6 +71,32 @@ TEST(ReducedJpeg, TheSmallestScaleThatKeepsTheDetectorsSide) {
   }
 }
 
+// Puts an EXIF segment holding only `orientation` right after the JPEG's start.
+void set_orientation(const std::string& path, std::uint8_t orientation) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "Exif", a big-endian TIFF header, IFD0 with one SHORT entry 0x0112, no next IFD.
+  const std::string tiff("MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19);
+  const std::string payload = std::string("Exif\0\0", 6) + tiff + std::string(1, char(orientation)) + std::string(6, '\0');
+  const std::size_t length = payload.size() + 2;
+  const std::string segment = std::string("\xFF\xE1") + char(length >> 8) + char(length & 0xFF) + payload;
+  std::ofstream(path, std::ios::binary) << bytes.substr(0, 2) + segment + bytes.substr(2);
+}
+
+TEST(ReducedJpeg, APhotoStoredTurnedIsLeftToTheReaderThatTurnsIt) {
+  TempDir dir;
+  const auto path = write_jpeg(dir / "upright.jpg", quarters(4032, 3024));
+  set_orientation(path, 1);
+  auto upright = client::read_jpeg_reduced(path, 640);
+  ASSERT_TRUE(upright && upright->has_value());
+  EXPECT_EQ((*upright)->image.width, 1008);
+  const auto sideways = write_jpeg(dir / "sideways.jpg", quarters(4032, 3024));
+  set_orientation(sideways, 6);
+  auto turned = client::read_jpeg_reduced(sideways, 640);
+  ASSERT_TRUE(turned);
+  EXPECT_FALSE(turned->has_value());
+}
+
 TEST(ReducedJpeg, OtherFilesAreLeftToTheGeneralReaderAndBrokenOnesSayWhy) {
   TempDir dir;
   EXPECT_EQ(client::read_jpeg_reduced(sample("skimage_astronaut.png"), 640).value(), std::nullopt);
