@@ -70,9 +70,9 @@ Result<Denoiser> Denoiser::from_graph(std::span<const std::uint8_t> graph, const
   return checked(std::move(*session));
 }
 
-template <class T>
-Result<std::vector<T>> Denoiser::run_tile(std::span<const float> tile) {
+Result<std::span<const float>> Denoiser::run_tile(std::span<const float> tile) {
   if (tile.size() != kTileValues) return fail("tile must be 3×512×512");
+  last_.reset();  // its memory can serve this run
   // The runtime only reads its input; the C API takes it as mutable memory.
   auto input = float_tensor(std::span(const_cast<float*>(tile.data()), tile.size()), kTileShape);
   if (!input) return std::unexpected(std::move(input.error()));
@@ -81,15 +81,21 @@ Result<std::vector<T>> Denoiser::run_tile(std::span<const float> tile) {
   auto output = float_output(values->front());
   if (!output) return std::unexpected(std::move(output.error()).context("denoised tile"));
   if (output->values.size() != kTileValues) return fail("unexpected output size {}", output->values.size());
-  const auto* first = reinterpret_cast<const T*>(output->values.data());
-  return std::vector<T>(first, first + output->values.size_bytes() / sizeof(T));
+  last_ = std::make_unique<Ort::Value>(std::move(values->front()));
+  return output->values;
 }
 
-Result<std::vector<float>> Denoiser::denoise(std::span<const float> tile) { return run_tile<float>(tile); }
+Result<std::vector<float>> Denoiser::denoise(std::span<const float> tile) {
+  auto values = run_tile(tile);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return std::vector<float>(values->begin(), values->end());
+}
 
-Result<std::vector<std::uint8_t>> Denoiser::denoise_bytes(std::span<const float> tile) {
+Result<std::span<const std::uint8_t>> Denoiser::denoise_bytes(std::span<const float> tile) {
   static_assert(std::endian::native == std::endian::little);
-  return run_tile<std::uint8_t>(tile);
+  auto values = run_tile(tile);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return std::span(reinterpret_cast<const std::uint8_t*>(values->data()), values->size_bytes());
 }
 
 Status Denoiser::prepare() {

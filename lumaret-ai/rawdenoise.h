@@ -36,9 +36,9 @@ class Denoiser {
   // first output must hold kTileValues floats in any shape ("unexpected
   // output size {count}").
   Result<std::vector<float>> denoise(std::span<const float> tile);
-  // The same result as the reply payload: the floats' little-endian bytes,
-  // copied once from the runtime's output.
-  Result<std::vector<std::uint8_t>> denoise_bytes(std::span<const float> tile);
+  // The same result as the reply payload: the floats' little-endian bytes
+  // in the runtime's own output, valid until the next tile (never copied).
+  Result<std::span<const std::uint8_t>> denoise_bytes(std::span<const float> tile);
 
   // Fetches and verifies the package without building a session.
   static Status prepare();
@@ -49,10 +49,10 @@ class Denoiser {
  private:
   explicit Denoiser(std::unique_ptr<Ort::Session> session);
   static Result<Denoiser> checked(std::unique_ptr<Ort::Session> session);
-  // Runs the tile and hands the checked output to `take`.
-  template <class T>
-  Result<std::vector<T>> run_tile(std::span<const float> tile);
+  // Runs the tile; the checked output stays in last_ until the next run.
+  Result<std::span<const float>> run_tile(std::span<const float> tile);
   std::unique_ptr<Ort::Session> session_;
+  std::unique_ptr<Ort::Value> last_;
   std::vector<std::string> inputs_;
   std::vector<std::string> outputs_;
 };

@@ -76,7 +76,7 @@ Result<Reply> serve_rawdenoise(Context& context, const Request&, std::span<const
   if (!denoiser) return std::unexpected(std::move(denoiser.error()));
   auto result = (*denoiser)->denoise_bytes(tile);
   if (!result) return std::unexpected(std::move(result.error()));
-  return ok_bytes(std::move(*result));
+  return ok_view(*result);
 }
 
 }  // namespace lumaret::ai

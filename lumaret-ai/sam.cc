@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "lumaret-ai/lanczos.h"
+#include "lumaret-ai/vector_clones.h"
 
 namespace lumaret::ai::sam {
 namespace {
@@ -97,7 +98,7 @@ struct SigmoidBytes {
   static constexpr int kBins = 4096;
   float lo = 0, hi = 0, scale = 0;
   std::array<float, 257> threshold{};  // [k]: least float giving at least byte k
-  std::array<std::uint8_t, kBins + 1> start{};
+  std::array<std::int32_t, kBins + 1> start{};  // 32-bit, so vector gathers can read it
 
   SigmoidBytes() {
     for (int k = 1; k <= 255; ++k) {
@@ -115,7 +116,7 @@ struct SigmoidBytes {
       const float v = lo + bin / scale;
       int k = 0;
       while (k < 255 && v >= threshold[k + 1]) ++k;
-      start[bin] = static_cast<std::uint8_t>(k);
+      start[bin] = k;
     }
   }
 
@@ -130,12 +131,46 @@ struct SigmoidBytes {
   }
 };
 
+const SigmoidBytes kSigmoidBytes;
+
+// Masks are mostly far inside or far outside the object: a block whose
+// logits all lie outside the thresholds' range is settled by one vectorised
+// comparison; a block with any inside it takes the table, branch-free so
+// that it vectorises too (with gathers where the processor has them).
+LUMARET_VECTOR_CLONES
+void to_mask_bytes(const float* __restrict in, std::uint8_t* __restrict out, std::size_t count) {
+  const SigmoidBytes& table = kSigmoidBytes;
+  const float lo = table.lo, hi = table.hi, scale = table.scale;
+  const std::int32_t* __restrict start = table.start.data();
+  const float* __restrict threshold = table.threshold.data();
+  constexpr std::size_t kBlock = 32;
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    unsigned inside = 0;
+    for (std::size_t j = i; j < i + kBlock; ++j) {
+      out[j] = in[j] >= hi ? 255 : 0;  // NaN: background
+      inside |= static_cast<unsigned>(in[j] >= lo) & static_cast<unsigned>(in[j] < hi);
+    }
+    if (!inside) continue;
+    for (std::size_t j = i; j < i + kBlock; ++j) {
+      const float v = in[j];
+      const float within = v >= lo ? (v < hi ? v : hi) : lo;  // NaN to lo; its byte is replaced below
+      std::int32_t k = start[static_cast<std::int32_t>((within - lo) * scale)];
+      k -= static_cast<std::int32_t>(v < threshold[k]);
+      k += static_cast<std::int32_t>(v >= threshold[k + 1]);
+      k = v >= lo ? k : 0;
+      k = v >= hi ? 255 : k;
+      out[j] = static_cast<std::uint8_t>(k);
+    }
+  }
+  for (; i < count; ++i) out[i] = table(in[i]);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> mask_bytes(std::span<const float> logits) {
-  static const SigmoidBytes to_byte;
   std::vector<std::uint8_t> bytes(logits.size());
-  for (std::size_t i = 0; i < logits.size(); ++i) bytes[i] = to_byte(logits[i]);
+  if (!logits.empty()) to_mask_bytes(logits.data(), bytes.data(), logits.size());
   return bytes;
 }
 

@@ -16,7 +16,8 @@ namespace lumaret::ai {
 Reply ok() { return {}; }
 Reply ok(std::uint64_t value) { return {fmt::format(" {}", value), {}}; }
 Reply ok(std::uint64_t a, std::uint64_t b) { return {fmt::format(" {} {}", a, b), {}}; }
-Reply ok_bytes(std::vector<std::uint8_t> payload) { return {"", std::move(payload)}; }
+Reply ok_bytes(std::vector<std::uint8_t> payload) { return {"", std::move(payload), {}}; }
+Reply ok_view(std::span<const std::uint8_t> bytes) { return {"", {}, bytes}; }
 Reply ok_floats(std::span<const float> values) {
   // Floats travel little-endian, the byte order of every machine we run on.
   static_assert(std::endian::native == std::endian::little);
@@ -37,7 +38,7 @@ struct Loop {
 Status write_reply(Writer& out, const Result<Reply>& reply) {
   if (reply) {
     if (auto done = out.write(fmt::format("ok{}\n", reply->values)); !done) return done;
-    if (auto done = out.write(reply->payload); !done) return done;
+    return out.flush_with(reply->bytes());
   } else {
     std::string message = reply.error().message();
     std::replace(message.begin(), message.end(), '\n', ' ');

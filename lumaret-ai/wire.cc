@@ -58,6 +58,16 @@ Status Writer::write(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+Status Writer::flush_with(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kCapacity) {
+    if (auto done = write(bytes); !done) return done;
+    return flush();
+  }
+  auto done = context(write_all(fd_, std::as_bytes(std::span(buffer_)), std::as_bytes(bytes)), "writing standard output");
+  buffer_.clear();
+  return done;
+}
+
 Status Writer::flush() {
   if (buffer_.empty()) return {};
   auto done = write_out(buffer_);

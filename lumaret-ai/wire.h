@@ -54,6 +54,9 @@ class Writer {
     return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
   Status flush();
+  // Flushes what is buffered with `bytes` appended, without copying `bytes`
+  // into the buffer: one gathered write for a reply line and its payload.
+  Status flush_with(std::span<const std::uint8_t> bytes);
 
  private:
   Status write_out(std::span<const std::uint8_t> bytes);

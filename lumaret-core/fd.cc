@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace lumaret {
@@ -23,6 +24,23 @@ Status write_all(int fd, std::span<const std::byte> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(put));
   }
   return {};
+}
+
+Status write_all(int fd, std::span<const std::byte> head, std::span<const std::byte> tail) {
+  while (!head.empty() && !tail.empty()) {
+    iovec parts[2] = {{const_cast<std::byte*>(head.data()), head.size()},
+                      {const_cast<std::byte*>(tail.data()), tail.size()}};
+    const ssize_t put = ::writev(fd, parts, 2);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return fail(errno_error());
+    if (put == 0) return fail("write accepted no bytes");
+    auto done = static_cast<std::size_t>(put);
+    const std::size_t from_head = std::min(done, head.size());
+    head = head.subspan(from_head);
+    tail = tail.subspan(done - from_head);
+  }
+  if (auto written = write_all(fd, head); !written) return written;
+  return write_all(fd, tail);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

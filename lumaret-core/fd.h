@@ -47,6 +47,11 @@ inline Status write_all(int fd, std::string_view text) {
   return write_all(fd, std::as_bytes(std::span(text.data(), text.size())));
 }
 
+// Writes `head` then `tail` as write_all does, gathered into one system call
+// where the descriptor takes it all: a reply line and its payload leave
+// together without first being copied into one buffer.
+Status write_all(int fd, std::span<const std::byte> head, std::span<const std::byte> tail);
+
 // The whole content of the file at `path`. Fails with the context
 // "reading {path}" over the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);

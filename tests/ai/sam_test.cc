@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -64,6 +65,17 @@ TEST(MaskBytes, RoundedSigmoid) {
   const float logits[] = {0.0f, 1e9f, -1e9f, 100.0f, -100.0f, 0.00392f, -0.0141f, std::nanf("")};
   const std::uint8_t expected[] = {128, 255, 0, 255, 0, 128, 127, 0};
   EXPECT_EQ(sam::mask_bytes(logits), std::vector<std::uint8_t>(std::begin(expected), std::end(expected)));
+  // Long runs go through blocks, with and without logits near the edge of
+  // the range; each must give the same bytes as the values alone.
+  std::vector<float> runs(64, -100.0f);
+  std::vector<std::uint8_t> want(64, 0);
+  for (std::size_t i = 0; i < std::size(logits); ++i) {
+    runs.push_back(logits[i]);
+    want.push_back(expected[i]);
+  }
+  runs.resize(128, std::numeric_limits<float>::infinity());
+  want.resize(128, 255);
+  EXPECT_EQ(sam::mask_bytes(runs), want);
 }
 
 TEST(MaskBytes, AgreeWithTheFormulaEverywhere) {
