@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,35 @@ TEST(WriteAll, ShortWritesAddUpToEverything) {
   ASSERT_TRUE(written) << written.error().describe();
   EXPECT_EQ(got.size(), bytes.size());
   EXPECT_TRUE(got == bytes);
+}
+
+// A head and a tail in one gathered write: short writes may stop inside
+// either, and the bytes still arrive whole and in order.
+TEST(WriteAll, GatheredHeadAndTailArriveInOrder) {
+  struct Case {
+    const char* name;
+    std::size_t head, tail;
+  };
+  const Case cases[] = {{"short head, long tail", 5, 3 << 20}, {"long head, long tail", 2 << 20, 2 << 20},
+                        {"empty head", 0, 100000}, {"empty tail", 100000, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Fd reader(fds[0]), writer(fds[1]);
+    std::string head(c.head, 'h'), tail(c.tail, '\0');
+    for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<char>(i % 253);
+    std::string got;
+    std::thread drain([&] {
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(reader.get(), chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+    });
+    const auto written = write_all(writer.get(), std::as_bytes(std::span(head)), std::as_bytes(std::span(tail)));
+    writer.reset();
+    drain.join();
+    ASSERT_TRUE(written) << written.error().describe();
+    EXPECT_TRUE(got == head + tail);
+  }
 }
 
 TEST(WriteAll, AClosedPeerIsTheSystemsError) {
