@@ -11,6 +11,7 @@
 #include "lumaret-ai/download.h"
 #include "lumaret-ai/dtmodel.h"
 #include "lumaret-ai/expand.h"
+#include "lumaret-ai/face_embed.h"
 #include "lumaret-ai/lama.h"
 #include "lumaret-ai/model_archive.h"
 #include "lumaret-ai/models_dir.h"
@@ -31,7 +32,7 @@ Status ensure(const ModelFile& file) {
   return {};
 }
 
-bool people_ready() { return file_exists(models_dir() / files::sface().name); }
+bool people_ready() { return FaceEmbedder::is_ready(); }
 
 struct Entry {
   std::string_view name;
@@ -131,8 +132,8 @@ std::pair<std::uint64_t, std::uint64_t> progress(std::string_view name) {
   const Entry* entry = find(name);
   const ModelFile* watched = entry ? entry->watched() : nullptr;
   if (!watched) return {0, expected};
-  const fs::path file = models_dir() / watched->name;
-  const std::uint64_t present = std::max(size_or_zero(part_path(file)), size_or_zero(file));
+  const fs::path file = paths::model_file(models_dir(), watched->name);
+  const std::uint64_t present = std::max(size_or_zero(paths::part_file(file)), size_or_zero(file));
   return {std::min(present, expected), expected};
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "lumaret-ai/models_dir.h"
 #include "lumaret-core/log.h"
 
 namespace lumaret::ai::coreml {
@@ -186,8 +187,7 @@ Status copy_dir(const fs::path& from, const fs::path& to) {
 }
 
 Result<fs::path> compiled(const fs::path& package, Platform& platform) {
-  auto cache = package;
-  cache.replace_extension("mlmodelc");
+  const auto cache = paths::compiled_of(package);
   std::error_code ignored;
   if (fs::is_directory(cache, ignored)) return cache;
 
@@ -198,8 +198,7 @@ Result<fs::path> compiled(const fs::path& package, Platform& platform) {
   auto temporary = platform.file_system_path(*compiled_url, 1024);
   if (!temporary) return fail("compiled model path");
 
-  auto staging = cache;
-  staging.replace_extension("mlmodelc.part");
+  const auto staging = paths::compiled_staging(package);
   // A staging tree left by an interrupted compile is stale.
   fs::remove_all(staging, ignored);
   if (auto copied = copy_dir(*temporary, staging); !copied) return std::unexpected(copied.error());

@@ -6,11 +6,17 @@
 #include <cmath>
 
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/session.h"
 
 namespace lumaret::ai::depth {
 namespace {
+
+// The input and output are the graph's first, whatever their names.
+constexpr TensorSpec kTensors[] = {
+    {Port::Input, "", Element::Float32},
+    {Port::Output, "", Element::Float32, "depth output"},
+};
+constexpr GraphSpec kGraph{"model", kTensors};
 
 constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
 constexpr float kStd[3] = {0.229f, 0.224f, 0.225f};
@@ -65,43 +71,21 @@ std::vector<std::uint8_t> spread(std::span<const float> values) {
   return bytes;
 }
 
-Estimator::Estimator(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {}
-Estimator::Estimator(Estimator&&) noexcept = default;
-Estimator& Estimator::operator=(Estimator&&) noexcept = default;
-Estimator::~Estimator() = default;
+Estimator::Estimator(SingleSession session) : session_(std::move(session)), tensor_(3 * kMapSize) {}
 
-Result<Estimator> Estimator::open() {
-  auto path = ensure_model(files::depth());
-  if (!path) return std::unexpected(path.error());
-  return open_at(*path);
-}
+Result<Estimator> Estimator::open() { return open_model<Estimator>(SingleSession::open(files::depth(), kGraph)); }
 
 Result<Estimator> Estimator::open_at(const std::filesystem::path& path) {
-  auto session = session_from_path(path);
-  if (!session) return std::unexpected(session.error());
-  Estimator estimator(std::make_unique<Ort::Session>(std::move(*session)));
-  auto inputs = input_names(*estimator.session_);
-  if (inputs.empty()) return fail("model has no input");
-  auto outputs = output_names(*estimator.session_);
-  if (outputs.empty()) return fail("model has no output");
-  estimator.input_.push_back(std::move(inputs.front()));
-  estimator.output_.push_back(std::move(outputs.front()));
-  estimator.tensor_.resize(3 * kMapSize);
-  return estimator;
+  return open_model<Estimator>(SingleSession::open_at(path, kGraph));
 }
 
-bool Estimator::is_ready() {
-  std::error_code code;
-  return std::filesystem::is_regular_file(models_dir() / files::depth().name, code);
-}
+bool Estimator::is_ready() { return SingleSession::is_ready(files::depth()); }
 
 Result<std::vector<std::uint8_t>> Estimator::estimate(std::span<const std::uint8_t> picture) {
   if (picture.size() != kPictureBytes) return fail("picture must be 518×518 RGB");
   fill_input(picture, tensor_);
   constexpr std::int64_t shape[] = {1, 3, kSide, kSide};
-  auto tensor = float_tensor(tensor_, shape);
-  if (!tensor) return std::unexpected(tensor.error());
-  auto results = run(*session_, input_, std::span(&*tensor, 1), output_);
+  auto results = session_.run(tensor_, shape);
   if (!results) return std::unexpected(results.error());
   auto view = context(float_output(results->front()), "depth output");
   if (!view) return std::unexpected(view.error());

@@ -5,16 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "lumaret-ai/onnx_model.h"
 #include "lumaret-core/result.h"
-
-namespace Ort {
-struct Session;
-}
 
 namespace lumaret::ai::depth {
 
@@ -43,24 +38,20 @@ class Estimator {
   static Result<Estimator> open_at(const std::filesystem::path& path);
   // The model file exists in the models directory; nothing is opened.
   static bool is_ready();
+  // Over a session whose graph open checked.
+  explicit Estimator(SingleSession session);
 
-  Estimator(Estimator&&) noexcept;
-  Estimator& operator=(Estimator&&) noexcept;
-  ~Estimator();
-
-  // First input [1, 3, 518, 518] float; first output 518 × 518 floats, row
-  // by row. Fails with "picture must be 518×518 RGB" on a buffer of another
-  // size, "depth output" around an unreadable output and "depth model
-  // returned {} values" on an output of another size.
+  // First input [1, 3, 518, 518] float32; first output 518 × 518 float32,
+  // row by row (checked at open: "model has no input", and "depth output"
+  // around a missing output or one of another element type). Fails with
+  // "picture must be 518×518 RGB" on a buffer of another size, "depth
+  // output" around an unreadable output and "depth model returned {}
+  // values" on an output of another size.
   Result<std::vector<std::uint8_t>> estimate(std::span<const std::uint8_t> picture);
 
  private:
-  explicit Estimator(std::unique_ptr<Ort::Session> session);
-
-  std::unique_ptr<Ort::Session> session_;
-  std::vector<std::string> input_;   // the first input's name
-  std::vector<std::string> output_;  // the first output's name
-  std::vector<float> tensor_;        // reused input buffer
+  SingleSession session_;
+  std::vector<float> tensor_;  // reused input buffer
 };
 
 }  // namespace lumaret::ai::depth

@@ -1,5 +1,6 @@
 #include "lumaret-ai/diffusion.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -7,7 +8,7 @@
 #include "lumaret-ai/download.h"
 #include "lumaret-ai/model_archive.h"
 #include "lumaret-ai/models_dir.h"
-#include "lumaret-core/log.h"
+#include "lumaret-ai/planar_bytes.h"
 
 namespace lumaret::ai::diffusion {
 namespace {
@@ -19,48 +20,33 @@ const std::vector<std::size_t> kImageShape{1, 3, kSide, kSide};
 const std::vector<std::size_t> kLatentShape{1, 4, kLatentSide, kLatentSide};
 const std::vector<std::size_t> kMaskShape{1, 1, kLatentSide, kLatentSide};
 
-fs::path compiled_path(std::string_view model) { return remover_folder() / fmt::format("{}.mlmodelc", model); }
+CoreMlArchive archive() { return {files::moebius(), remover_folder(), kModels}; }
 
 }  // namespace
 
-fs::path remover_folder() { return models_dir() / "moebius-512"; }
+fs::path remover_folder() { return paths::remover_folder(models_dir()); }
 
 bool Remover::is_ready() {
-  std::error_code ignored;
-  for (auto model : kModels)
-    if (!fs::is_directory(compiled_path(model), ignored)) return false;
-  return true;
+  const auto folder = remover_folder();
+  return std::all_of(kModels.begin(), kModels.end(),
+                     [&](std::string_view model) { return directory_exists(paths::compiled_model(folder, model)); });
 }
 
-Status install_archive(const fs::path& archive) {
-  const auto folder = remover_folder();
-  if (auto unpacked = unpack_archive(archive, folder); !unpacked) return unpacked;
-  for (auto model : kModels) {
-    const auto package = folder / fmt::format("{}.mlpackage", model);
-    if (auto done = coreml::compiled(package); !done) return std::unexpected(done.error());
-    std::error_code ignored;
-    fs::remove_all(package, ignored);
-  }
-  std::error_code ignored;
-  fs::remove(archive, ignored);
-  lumaret::log::get("lumaret_ai::diffusion").info("installed {}", folder.string());
-  return {};
-}
+Status install_archive(const fs::path& zip) { return install_from(archive(), zip); }
 
 Status Remover::prepare() {
   if (is_ready()) return {};
-  auto archive = ensure_model(files::moebius());
-  if (!archive) return std::unexpected(archive.error());
-  return install_archive(*archive);
+  return install(archive());
 }
 
-Status Remover::uninstall() { return remove_model(remover_folder(), models_dir() / files::moebius().name); }
+Status Remover::uninstall() { return lumaret::ai::uninstall(archive()); }
 
 Result<Remover> Remover::open() {
   if (auto prepared = prepare(); !prepared) return std::unexpected(prepared.error());
+  const auto folder = remover_folder();
   std::vector<coreml::Model> models;
   for (auto model : kModels) {
-    auto opened = coreml::Model::open_on(compiled_path(model), coreml::kCpuOnly);
+    auto opened = coreml::Model::open_on(paths::compiled_model(folder, model), coreml::kCpuOnly);
     if (!opened) return std::unexpected(opened.error());
     models.push_back(std::move(*opened));
   }
@@ -113,7 +99,7 @@ Result<std::vector<std::uint8_t>> Remover::inpaint_strength(std::span<const std:
   auto decoded = vae_decoder_.predict(final_latent, "image");
   if (!decoded) return std::unexpected(decoded.error());
   if (decoded->size() != kPictureBytes) return fail("decoder returned {} values", decoded->size());
-  return to_bytes(*decoded);
+  return planar_to_bytes(*decoded, 255.0f);
 }
 
 }  // namespace lumaret::ai::diffusion

@@ -34,8 +34,9 @@ class Remover {
   // Nothing is opened or hashed.
   static bool is_ready();
 
-  // Installs: downloads and verifies the archive (ensure_model), unpacks it
-  // into "moebius-512", compiles vae_encoder, unet and vae_decoder in that
+  // Installs (model_archive's install): downloads and verifies the archive
+  // (ensure_model) unless the three packages are already unpacked, unpacks
+  // it into "moebius-512", compiles vae_encoder, unet and vae_decoder in that
   // order (deleting each package after its compile), deletes the archive.
   // Does nothing when already installed; resumes an interrupted install.
   static Status prepare();

@@ -50,8 +50,4 @@ std::vector<float> starting_latent(std::span<const float> latent, double alpha, 
 // min(|ε|, |x|) positions: x = √(1 − ᾱ′) ε + √ᾱ′ (x − √(1 − ᾱ) ε) / √ᾱ.
 void ddim_step(std::span<float> x, std::span<const float> epsilon, double alpha, double alpha_next);
 
-// Planar R, G, B of a decoded 512 × 512 picture to interleaved bytes:
-// v × 255 in float, rounded half away from zero, clamped to 0..255, NaN → 0.
-std::vector<std::uint8_t> to_bytes(std::span<const float> planar);
-
 }  // namespace lumaret::ai::diffusion

@@ -87,7 +87,7 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
   }
 
   const fs::path dir = models_dir();
-  const fs::path target = dir / file.name;
+  const fs::path target = paths::model_file(dir, file.name);
   const auto seen = regular_file(target);
   auto ok = verified(target, file.sha256);
   if (!ok) return std::unexpected(std::move(ok.error()));
@@ -98,7 +98,7 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
   // One message that names the folder: LUMARET_MODELS may point at a file.
   if (ec) return fail("models directory {}: {}", dir.string(), ec.message());
 
-  const fs::path part = part_path(target);
+  const fs::path part = paths::part_file(target);
   auto lock = lock_part(part, "opening");
   if (!lock) return fail(std::move(lock.error()).context(fmt::format("{}: download", file.name)));
 
@@ -128,12 +128,6 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
   fs::rename(part, target, ec);
   if (ec) return fail(system_error(ec));
   return target;
-}
-
-fs::path part_path(const fs::path& file) {
-  auto part = file;
-  part.replace_extension("part");
-  return part;
 }
 
 }  // namespace lumaret::ai

@@ -56,7 +56,4 @@ Result<std::filesystem::path> ensure_model(const ModelFile& file);
 // 64 lowercase hexadecimal digits (lumaret-core/sha256.h).
 using lumaret::hex;
 
-// The part file of a model file: its extension replaced by "part".
-std::filesystem::path part_path(const std::filesystem::path& file);
-
 }  // namespace lumaret::ai

@@ -13,6 +13,7 @@
 #include "lumaret-ai/dtmodel.h"
 #include "lumaret-ai/http.h"
 #include "lumaret-ai/manifest.h"
+#include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/part_file.h"
 #include "lumaret-ai/settings.h"
 #include "lumaret-core/log.h"
@@ -58,7 +59,7 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   const std::string& expected = source->sha256;
   const std::string& address = source->url;
 
-  const fs::path path = models_dir / fmt::format("{}.dtmodel", name);
+  const fs::path path = paths::package(models_dir, name);
   const auto seen = regular_file(path);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -72,7 +73,7 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   if (!models_dir.empty()) fs::create_directories(models_dir, code);
   if (code) return fail(system_error(code).context(fmt::format("creating {}", models_dir.string())));
 
-  const fs::path part = models_dir / fmt::format("{}.dtmodel.part", name);
+  const fs::path part = paths::package_part(models_dir, name);
   auto lock = lock_part(part, "creating");
   if (!lock) return std::unexpected(std::move(lock.error()));
   // While this process waited for the lock, another may have installed it.

@@ -16,9 +16,9 @@
 #include "lumaret-ai/expand_steps.h"
 #include "lumaret-ai/model_archive.h"
 #include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/planar_bytes.h"
 #include "lumaret-ai/request.h"
 #include "lumaret-core/fd.h"
-#include "lumaret-core/log.h"
 #include "lumaret-core/utf8.h"
 
 namespace lumaret::ai::expand {
@@ -26,12 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kModels[] = {"vae_encoder", "unet", "vae_decoder"};
+constexpr std::string_view kModels[] = {"vae_encoder", "unet", "vae_decoder"};
 
-spdlog::logger& logger() { return log::get("lumaret_ai::expand"); }
-
-fs::path package_of(const fs::path& folder, const char* model) { return folder / (std::string(model) + ".mlpackage"); }
-fs::path compiled_of(const fs::path& folder, const char* model) { return folder / (std::string(model) + ".mlmodelc"); }
+CoreMlArchive archive() { return {files::sdxl_inpaint(), expand_folder(), kModels}; }
 
 // EXPAND_GUIDANCE as a decimal float; 7.5 when unset, not UTF-8 or not a number.
 float prompt_guidance() {
@@ -48,7 +45,7 @@ float prompt_guidance() {
 
 }  // namespace
 
-fs::path expand_folder() { return models_dir() / "sdxl-inpaint-1024"; }
+fs::path expand_folder() { return paths::expand_folder(models_dir()); }
 
 Expander::Expander(std::vector<float> embeddings, coreml::Model encoder, coreml::Model unet, coreml::Model decoder)
     : default_(std::move(embeddings)),
@@ -58,44 +55,23 @@ Expander::Expander(std::vector<float> embeddings, coreml::Model encoder, coreml:
       vae_decoder_(std::move(decoder)) {}
 
 Status Expander::compile(const fs::path& folder, bool delete_packages) {
-  for (const char* model : kModels) {
-    if (!directory_exists(package_of(folder, model)) || directory_exists(compiled_of(folder, model))) continue;
-    if (auto compiled = coreml::compiled(package_of(folder, model)); !compiled)
-      return std::unexpected(std::move(compiled.error()));
-    if (delete_packages) {
-      std::error_code ignored;
-      fs::remove_all(package_of(folder, model), ignored);
-    }
-  }
-  return {};
+  return compile_packages(folder, kModels, delete_packages);
 }
 
 bool Expander::ready_in(const fs::path& folder) {
-  for (const char* model : kModels)
-    if (!directory_exists(compiled_of(folder, model))) return false;
-  return file_exists(folder / "embeds.f16");
+  return std::all_of(std::begin(kModels), std::end(kModels),
+                     [&](std::string_view model) { return directory_exists(paths::compiled_model(folder, model)); }) &&
+         file_exists(paths::prompt_embeddings(folder));
 }
 
 bool Expander::is_ready() { return ready_in(expand_folder()); }
 
 Status Expander::prepare() {
   if (is_ready()) return {};
-  const fs::path folder = expand_folder();
-  bool unpacked = true;
-  for (const char* model : kModels) unpacked = unpacked && directory_exists(package_of(folder, model));
-  if (unpacked) return compile(folder, true);
-
-  auto zip = ensure_model(files::sdxl_inpaint());
-  if (!zip) return std::unexpected(std::move(zip.error()));
-  if (auto done = unpack_archive(*zip, folder); !done) return done;
-  if (auto done = compile(folder, true); !done) return done;
-  std::error_code ignored;
-  fs::remove(*zip, ignored);
-  logger().info("expand models installed in {}", folder.string());
-  return {};
+  return install(archive());
 }
 
-Status Expander::uninstall() { return remove_model(expand_folder(), models_dir() / files::sdxl_inpaint().name); }
+Status Expander::uninstall() { return lumaret::ai::uninstall(archive()); }
 
 Result<Expander> Expander::open() {
   if (auto prepared = prepare(); !prepared) return std::unexpected(std::move(prepared.error()));
@@ -105,16 +81,16 @@ Result<Expander> Expander::open() {
 Result<Expander> Expander::open_in(const fs::path& folder) {
   if (auto compiled = compile(folder, false); !compiled) return std::unexpected(std::move(compiled.error()));
   if (!ready_in(folder)) return fail("{}: the model is incomplete", folder.string());
-  auto bytes = read_file(folder / "embeds.f16");
+  auto bytes = read_file(paths::prompt_embeddings(folder));
   if (!bytes) return fail(std::move(bytes.error()).context("reading the prompt embeddings"));
   auto embeddings = decode_embeddings(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   if (!embeddings) return std::unexpected(std::move(embeddings.error()));
 
-  auto encoder = coreml::Model::open_on(compiled_of(folder, "vae_encoder"), coreml::kCpuOnly);
+  auto encoder = coreml::Model::open_on(paths::compiled_model(folder, "vae_encoder"), coreml::kCpuOnly);
   if (!encoder) return std::unexpected(std::move(encoder.error()));
-  auto unet = coreml::Model::open_on(compiled_of(folder, "unet"), coreml::kCpuAndGpu);
+  auto unet = coreml::Model::open_on(paths::compiled_model(folder, "unet"), coreml::kCpuAndGpu);
   if (!unet) return std::unexpected(std::move(unet.error()));
-  auto decoder = coreml::Model::open_on(compiled_of(folder, "vae_decoder"), coreml::kCpuOnly);
+  auto decoder = coreml::Model::open_on(paths::compiled_model(folder, "vae_decoder"), coreml::kCpuOnly);
   if (!decoder) return std::unexpected(std::move(decoder.error()));
   return Expander(std::move(*embeddings), std::move(*encoder), std::move(*unet), std::move(*decoder));
 }
@@ -221,7 +197,7 @@ Result<std::vector<std::uint8_t>> Expander::expand_from(std::span<const std::uin
   auto image = vae_decoder_.predict(latent, "image");
   if (!image) return std::unexpected(std::move(image.error()));
   if (image->size() != 3 * kPixels) return fail("decoder returned {} values", image->size());
-  auto rgb = diffusion::to_bytes(*image);
+  auto rgb = planar_to_bytes(*image, 255.0f);
   progress(k + 1, k + 1);
   return rgb;
 }

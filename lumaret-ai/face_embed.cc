@@ -7,6 +7,16 @@
 #include "lumaret-ai/session.h"
 
 namespace lumaret::ai {
+namespace {
+
+// The input and output are the graph's first, whatever their names.
+constexpr TensorSpec kTensors[] = {
+    {Port::Input, "", Element::Float32},
+    {Port::Output, "", Element::Float32},
+};
+constexpr GraphSpec kGraph{"model", kTensors};
+
+}  // namespace
 
 void fill_crop_input(std::span<const std::uint8_t> crop, std::span<float> out) {
   constexpr std::size_t plane = kCropSide * kCropSide;
@@ -27,30 +37,18 @@ Embedding normalise(std::span<const float, kEmbeddingSize> raw) {
   return out;
 }
 
-FaceEmbedder::FaceEmbedder(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {}
-FaceEmbedder::FaceEmbedder(FaceEmbedder&&) noexcept = default;
-FaceEmbedder& FaceEmbedder::operator=(FaceEmbedder&&) noexcept = default;
-FaceEmbedder::~FaceEmbedder() = default;
+FaceEmbedder::FaceEmbedder(SingleSession session)
+    : session_(std::move(session)), tensor_(3 * kCropSide * kCropSide) {}
 
 Result<FaceEmbedder> FaceEmbedder::open() {
-  auto path = ensure_model(files::sface());
-  if (!path) return std::unexpected(path.error());
-  return open_at(*path);
+  return open_model<FaceEmbedder>(SingleSession::open(files::sface(), kGraph));
 }
 
 Result<FaceEmbedder> FaceEmbedder::open_at(const std::filesystem::path& path) {
-  auto session = session_from_path(path);
-  if (!session) return std::unexpected(session.error());
-  FaceEmbedder embedder(std::make_unique<Ort::Session>(std::move(*session)));
-  auto inputs = input_names(*embedder.session_);
-  if (inputs.empty()) return fail("model has no input");
-  auto outputs = output_names(*embedder.session_);
-  if (outputs.empty()) return fail("model has no output");
-  embedder.input_.push_back(std::move(inputs.front()));
-  embedder.output_.push_back(std::move(outputs.front()));
-  embedder.tensor_.resize(3 * kCropSide * kCropSide);
-  return embedder;
+  return open_model<FaceEmbedder>(SingleSession::open_at(path, kGraph));
 }
+
+bool FaceEmbedder::is_ready() { return SingleSession::is_ready(files::sface()); }
 
 Result<std::vector<Embedding>> FaceEmbedder::embed(std::span<const std::span<const std::uint8_t>> crops) {
   std::vector<Embedding> embeddings;
@@ -59,9 +57,7 @@ Result<std::vector<Embedding>> FaceEmbedder::embed(std::span<const std::span<con
     if (crop.size() != kCropBytes) return fail("face must be 112×112 RGB");
     fill_crop_input(crop, tensor_);
     constexpr std::int64_t shape[] = {1, 3, kCropSide, kCropSide};
-    auto tensor = float_tensor(tensor_, shape);
-    if (!tensor) return std::unexpected(tensor.error());
-    auto results = run(*session_, input_, std::span(&*tensor, 1), output_);
+    auto results = session_.run(tensor_, shape);
     if (!results) return std::unexpected(results.error());
     auto view = float_output(results->front());
     if (!view) return std::unexpected(view.error());

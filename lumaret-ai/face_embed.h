@@ -6,16 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "lumaret-ai/onnx_model.h"
 #include "lumaret-core/result.h"
-
-namespace Ort {
-struct Session;
-}
 
 namespace lumaret::ai {
 
@@ -40,24 +35,21 @@ class FaceEmbedder {
   static Result<FaceEmbedder> open();
   // A model file already in place (tests, benchmarks).
   static Result<FaceEmbedder> open_at(const std::filesystem::path& path);
+  // The model file exists in the models directory; nothing is opened.
+  static bool is_ready();
+  // Over a session whose graph open checked.
+  explicit FaceEmbedder(SingleSession session);
 
-  FaceEmbedder(FaceEmbedder&&) noexcept;
-  FaceEmbedder& operator=(FaceEmbedder&&) noexcept;
-  ~FaceEmbedder();
-
-  // One run per crop, in order: first input [1, 3, 112, 112] float, first
-  // output 128 floats. A crop of another size fails with "face must be
-  // 112×112 RGB" when its turn comes; an output of another size with
-  // "embedding has {} values". Any failure discards the whole batch.
+  // One run per crop, in order: first input [1, 3, 112, 112] float32, first
+  // output 128 float32 (checked at open: "model has no input", "model has no
+  // output"). A crop of another size fails with "face must be 112×112 RGB"
+  // when its turn comes; an output of another size with "embedding has {}
+  // values". Any failure discards the whole batch.
   Result<std::vector<Embedding>> embed(std::span<const std::span<const std::uint8_t>> crops);
 
  private:
-  explicit FaceEmbedder(std::unique_ptr<Ort::Session> session);
-
-  std::unique_ptr<Ort::Session> session_;
-  std::vector<std::string> input_;   // the first input's name, taken at open
-  std::vector<std::string> output_;  // the first output's name
-  std::vector<float> tensor_;        // reused input buffer
+  SingleSession session_;
+  std::vector<float> tensor_;  // reused input buffer
 };
 
 }  // namespace lumaret::ai

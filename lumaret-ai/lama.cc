@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/onnx_model.h"
+#include "lumaret-ai/planar_bytes.h"
+#include "lumaret-ai/session.h"
 
 namespace lumaret::ai::lama {
 namespace {
@@ -14,34 +16,30 @@ constexpr std::int64_t kImageShape[] = {1, 3, kSide, kSide};
 constexpr std::int64_t kMaskShape[] = {1, 1, kSide, kSide};
 const std::string kInputs[] = {"image", "mask"};
 
+constexpr TensorSpec kTensors[] = {
+    {Port::Input, "image", Element::Float32},
+    {Port::Input, "mask", Element::Float32},
+    {Port::Output, "", Element::Float32, "LaMa output"},
+};
+constexpr GraphSpec kGraph{"the LaMa model", kTensors};
+
 }  // namespace
+
+Inpainter::Inpainter(std::unique_ptr<Ort::Session> session, std::string output)
+    : session_(std::move(session)), output_(std::move(output)) {}
+Inpainter::Inpainter(Inpainter&&) noexcept = default;
+Inpainter& Inpainter::operator=(Inpainter&&) noexcept = default;
+Inpainter::~Inpainter() = default;
 
 Result<Inpainter> Inpainter::open_with(const std::optional<CoreMlOptions>& options) {
   auto session = open_file_session(files::lama(), options);
   if (!session) return std::unexpected(session.error());
-  auto outputs = output_names(*session);
-  if (outputs.empty()) return fail("the LaMa model has no output");
-  return Inpainter(std::make_unique<Ort::Session>(std::move(*session)), std::move(outputs.front()));
+  auto names = check_graph(*session, kGraph);
+  if (!names) return std::unexpected(std::move(names.error()));
+  return Inpainter(std::make_unique<Ort::Session>(std::move(*session)), std::move(names->outputs.front()));
 }
 
-bool Inpainter::is_ready() {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(models_dir() / files::lama().name, ignored);
-}
-
-std::vector<std::uint8_t> interleave_bytes(std::span<const float> planar) {
-  const std::size_t pixels = planar.size() / 3;
-  std::vector<std::uint8_t> bytes(pixels * 3);
-  for (std::size_t c = 0; c < 3; ++c) {
-    const float* plane = planar.data() + c * pixels;
-    for (std::size_t p = 0; p < pixels; ++p) {
-      // As in the remover: exact half-away rounding of positive values, NaN to 0.
-      const double v = plane[p];
-      bytes[3 * p + c] = !(v > 0.0) ? 0 : v >= 254.5 ? 255 : static_cast<std::uint8_t>(v + 0.5);
-    }
-  }
-  return bytes;
-}
+bool Inpainter::is_ready() { return SingleSession::is_ready(files::lama()); }
 
 Result<std::vector<std::uint8_t>> Inpainter::inpaint(std::span<const std::uint8_t> picture,
                                                      std::span<const std::uint8_t> mask) {
@@ -65,7 +63,7 @@ Result<std::vector<std::uint8_t>> Inpainter::inpaint(std::span<const std::uint8_
   auto values = context(float_output(outputs->front()), "LaMa output");
   if (!values) return std::unexpected(values.error());
   if (values->values.size() != kPixels * 3) return fail("LaMa returned {} values", values->values.size());
-  return interleave_bytes(values->values);
+  return planar_to_bytes(values->values, 1.0f);
 }
 
 }  // namespace lumaret::ai::lama

@@ -9,19 +9,29 @@
 #include <string>
 #include <vector>
 
-#include "lumaret-ai/session.h"
+#include "lumaret-ai/coreml_options.h"
 #include "lumaret-core/result.h"
+
+namespace Ort {
+struct Session;
+}
 
 namespace lumaret::ai::lama {
 
 class Inpainter {
  public:
   // Fetches the model file (ensure_model) and opens it with the session
-  // recipe, with Core ML only when `options` are given.
+  // recipe, with Core ML only when `options` are given. The graph must take
+  // "image" and "mask" and give a first output, all float32 ("the LaMa model
+  // has no input mask", "LaMa output" around a missing or non-float output).
   static Result<Inpainter> open_with(const std::optional<CoreMlOptions>& options = std::nullopt);
 
   // True when the model file is a regular file in the models directory.
   static bool is_ready();
+
+  Inpainter(Inpainter&&) noexcept;
+  Inpainter& operator=(Inpainter&&) noexcept;
+  ~Inpainter();
 
   // `picture`: 512 × 512 RGB (786432 bytes); `mask`: 512 × 512 (262144
   // bytes), non-zero = fill. Returns the network's whole 512 × 512 RGB
@@ -34,15 +44,10 @@ class Inpainter {
   Result<std::vector<std::uint8_t>> inpaint(std::span<const std::uint8_t> picture, std::span<const std::uint8_t> mask);
 
  private:
-  Inpainter(std::unique_ptr<Ort::Session> session, std::string output)
-      : session_(std::move(session)), output_(std::move(output)) {}
+  Inpainter(std::unique_ptr<Ort::Session> session, std::string output);
 
   std::unique_ptr<Ort::Session> session_;
   std::string output_;
 };
-
-// Planar R, G, B values on a 0..255 scale to interleaved bytes: rounded half
-// away from zero, clamped to 0..255, NaN to 0.
-std::vector<std::uint8_t> interleave_bytes(std::span<const float> planar);
 
 }  // namespace lumaret::ai::lama

@@ -1,5 +1,6 @@
 #include "lumaret-ai/model_archive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -10,7 +11,10 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "lumaret-ai/coreml.h"
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/models_dir.h"
+#include "lumaret-core/log.h"
 
 namespace lumaret::ai {
 namespace {
@@ -111,6 +115,59 @@ Status unpack_archive(const fs::path& zip, const fs::path& folder) {
   return {};
 }
 
+Status compile_packages(const fs::path& folder, std::span<const std::string_view> models, bool delete_packages) {
+  for (const auto model : models) {
+    const auto package = paths::coreml_package(folder, model);
+    if (!directory_exists(package) || directory_exists(paths::compiled_of(package))) continue;
+    if (auto compiled = coreml::compiled(package); !compiled) return std::unexpected(std::move(compiled.error()));
+    if (delete_packages) {
+      std::error_code ignored;
+      fs::remove_all(package, ignored);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The install's last steps, over whatever is unpacked: compile, make sure
+// nothing is missing, then drop the packages and the archive.
+Status finish(const CoreMlArchive& model, const fs::path& zip) {
+  if (auto compiled = compile_packages(model.folder, model.models, true); !compiled) return compiled;
+  for (const auto name : model.models) {
+    if (!directory_exists(paths::compiled_model(model.folder, name)))
+      return fail("{}: the archive has no {}.mlpackage", model.folder.string(), name);
+    // Unpacking again over a compiled model brings its package back.
+    std::error_code ignored;
+    fs::remove_all(paths::coreml_package(model.folder, name), ignored);
+  }
+  std::error_code ignored;
+  fs::remove(zip, ignored);
+  lumaret::log::get("lumaret_ai::model_archive").info("installed {}", model.folder.string());
+  return {};
+}
+
+}  // namespace
+
+Status install_from(const CoreMlArchive& model, const fs::path& zip) {
+  if (auto unpacked = unpack_archive(zip, model.folder); !unpacked) return unpacked;
+  return finish(model, zip);
+}
+
+Status install(const CoreMlArchive& model) {
+  const bool unpacked = std::all_of(model.models.begin(), model.models.end(), [&](std::string_view name) {
+    return directory_exists(paths::coreml_package(model.folder, name));
+  });
+  if (unpacked) return finish(model, paths::model_file(models_dir(), model.archive.name));
+  auto zip = ensure_model(model.archive);
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  return install_from(model, *zip);
+}
+
+Status uninstall(const CoreMlArchive& model) {
+  return remove_model(model.folder, paths::model_file(models_dir(), model.archive.name));
+}
+
 Status remove_model(const fs::path& folder, const fs::path& zip) {
   if (directory_exists(folder)) {
     std::error_code ec;
@@ -119,7 +176,7 @@ Status remove_model(const fs::path& folder, const fs::path& zip) {
   }
   std::error_code ignored;
   fs::remove(zip, ignored);
-  fs::remove(part_path(zip), ignored);
+  fs::remove(paths::part_file(zip), ignored);
   return {};
 }
 

@@ -1,13 +1,49 @@
 // Installing and removing the Core ML models that arrive as ZIP archives:
 // every entry is unpacked into the model's folder, and nothing is ever
-// written outside it.
+// written outside it; the packages are compiled into their cache entries.
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <string_view>
 
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai {
+
+struct ModelFile;
+
+// A Core ML model that arrives as one archive: the archive's download
+// record, the folder it unpacks into, and the packages it holds
+// ("{model}.mlpackage" at its top level), compiled in this order.
+struct CoreMlArchive {
+  const ModelFile& archive;
+  std::filesystem::path folder;
+  std::span<const std::string_view> models;
+};
+
+// Installs: unless every package is already unpacked in the folder (an
+// install interrupted after unpacking), downloads and verifies the archive
+// (ensure_model) and unpacks it (unpack_archive); then compiles every
+// model, deleting each package after its compile, and deletes the archive.
+// The first error is returned at once; what is on disk stays, and the next
+// call continues from there. Errors: the download's, "not a ZIP archive",
+// "unpacking the model", Core ML's compile messages, and "{folder}: the
+// archive has no {model}.mlpackage".
+Status install(const CoreMlArchive& model);
+
+// The steps of install after the download, from the archive at `zip`.
+Status install_from(const CoreMlArchive& model, const std::filesystem::path& zip);
+
+// For each model in order whose package is in `folder` and whose compiled
+// directory is not: coreml::compiled, then, with `delete_packages`, the
+// package is deleted (errors ignored). A model already compiled is left
+// alone. The first compile error is returned at once.
+Status compile_packages(const std::filesystem::path& folder, std::span<const std::string_view> models,
+                        bool delete_packages);
+
+// remove_model on the folder and the archive in the models directory.
+Status uninstall(const CoreMlArchive& model);
 
 // Extracts every entry of the archive at `zip` into `folder` (created with
 // its parents). Errors: "not a ZIP archive" when the archive cannot be read;

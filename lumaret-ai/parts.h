@@ -5,16 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "lumaret-ai/onnx_model.h"
 #include "lumaret-core/result.h"
-
-namespace Ort {
-struct Session;
-}
 
 namespace lumaret::ai::parts {
 
@@ -37,24 +32,20 @@ class Parser {
   static Result<Parser> open_at(const std::filesystem::path& path);
   // The model file exists in the models directory; nothing is opened.
   static bool is_ready();
+  // Over a session whose graph open checked.
+  explicit Parser(SingleSession session);
 
-  Parser(Parser&&) noexcept;
-  Parser& operator=(Parser&&) noexcept;
-  ~Parser();
-
-  // First input [1, 256, 256, 3] float; first output 393216 floats, returned
-  // as bytes in the output's own order. Fails with "picture must be 256×256
-  // RGB" on a buffer of another size, "parts output" around an unreadable
-  // output and "parts model returned {} values" on one of another size.
+  // First input [1, 256, 256, 3] float32; first output 393216 float32,
+  // returned as bytes in the output's own order (checked at open: "model has
+  // no input", and "parts output" around a missing output or one of another
+  // element type). Fails with "picture must be 256×256 RGB" on a buffer of
+  // another size, "parts output" around an unreadable output and "parts
+  // model returned {} values" on one of another size.
   Result<std::vector<std::uint8_t>> parse(std::span<const std::uint8_t> picture);
 
  private:
-  explicit Parser(std::unique_ptr<Ort::Session> session);
-
-  std::unique_ptr<Ort::Session> session_;
-  std::vector<std::string> input_;   // the first input's name
-  std::vector<std::string> output_;  // the first output's name
-  std::vector<float> tensor_;        // reused input buffer
+  SingleSession session_;
+  std::vector<float> tensor_;  // reused input buffer
 };
 
 }  // namespace lumaret::ai::parts

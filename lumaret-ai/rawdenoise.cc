@@ -7,13 +7,22 @@
 
 #include "lumaret-ai/dtmodel.h"
 #include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/onnx_model.h"
+#include "lumaret-ai/session.h"
 #include "lumaret-core/log.h"
 
 namespace lumaret::ai::rawdenoise {
 namespace {
 
-constexpr const char* kPackage = "rawdenoise-nind";
 constexpr std::array<std::int64_t, 4> kTileShape{1, 3, 512, 512};
+
+// The tile goes to the first input and comes from the first output,
+// whatever their names.
+constexpr TensorSpec kTensors[] = {
+    {Port::Input, "", Element::Float32},
+    {Port::Output, "", Element::Float32, "denoised tile"},
+};
+constexpr GraphSpec kGraph{"model_linear", kTensors};
 
 spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::rawdenoise"); }
 
@@ -24,22 +33,32 @@ Result<std::unique_ptr<Ort::Session>> session_over(std::span<const std::uint8_t>
   return std::make_unique<Ort::Session>(std::move(*session));
 }
 
+// Core ML first unless LUMARET_RAWDENOISE_CPU is present; the CPU when
+// Core ML fails.
+Result<std::unique_ptr<Ort::Session>> session_on_coreml_or_cpu(std::span<const std::uint8_t> graph,
+                                                               const std::filesystem::path& models_dir) {
+  if (!std::getenv("LUMARET_RAWDENOISE_CPU")) {
+    CoreMlOptions options;
+    options.cache_dir = paths::rawdenoise_cache(models_dir);
+    options.neural_network = false;
+    options.profile_compute_plan = false;
+    options.compute_units = ComputeUnits::CpuAndNeuralEngine;
+    auto session = session_over(graph, false, options);
+    if (session) return session;
+    logger().warn("rawdenoise on CoreML failed ({}); on the CPU", session.error().message());
+  }
+  return session_over(graph, true, {});
+}
+
 Result<std::filesystem::path> fetch_package() {
   return packages::rawdenoise().fetch(models_dir());
 }
 
 }  // namespace
 
-// A graph without an input or an output cannot take a tile.
-Result<Denoiser> Denoiser::checked(std::unique_ptr<Ort::Session> session) {
-  if (session->GetInputCount() == 0 || session->GetOutputCount() == 0)
-    return fail("model_linear has {} inputs and {} outputs, needs at least one of each", session->GetInputCount(),
-                session->GetOutputCount());
-  return Denoiser(std::move(session));
-}
-
-Denoiser::Denoiser(std::unique_ptr<Ort::Session> session)
-    : session_(std::move(session)), inputs_(input_names(*session_)), outputs_(output_names(*session_)) {}
+Denoiser::Denoiser(std::unique_ptr<Ort::Session> session, std::vector<std::string> inputs,
+                   std::vector<std::string> outputs)
+    : session_(std::move(session)), inputs_(std::move(inputs)), outputs_(std::move(outputs)) {}
 Denoiser::Denoiser(Denoiser&&) noexcept = default;
 Denoiser& Denoiser::operator=(Denoiser&&) noexcept = default;
 Denoiser::~Denoiser() = default;
@@ -55,19 +74,11 @@ Result<Denoiser> Denoiser::open() {
 }
 
 Result<Denoiser> Denoiser::from_graph(std::span<const std::uint8_t> graph, const std::filesystem::path& models_dir) {
-  if (!std::getenv("LUMARET_RAWDENOISE_CPU")) {
-    CoreMlOptions options;
-    options.cache_dir = models_dir / "coreml-cache/rawdenoise";
-    options.neural_network = false;
-    options.profile_compute_plan = false;
-    options.compute_units = ComputeUnits::CpuAndNeuralEngine;
-    auto session = session_over(graph, false, options);
-    if (session) return checked(std::move(*session));
-    logger().warn("rawdenoise on CoreML failed ({}); on the CPU", session.error().message());
-  }
-  auto session = session_over(graph, true, {});
+  auto session = session_on_coreml_or_cpu(graph, models_dir);
   if (!session) return std::unexpected(std::move(session.error()));
-  return checked(std::move(*session));
+  auto names = check_graph(**session, kGraph);
+  if (!names) return std::unexpected(std::move(names.error()));
+  return Denoiser(std::move(*session), std::move(names->inputs), std::move(names->outputs));
 }
 
 Result<std::span<const float>> Denoiser::run_tile(std::span<const float> tile) {
@@ -76,7 +87,7 @@ Result<std::span<const float>> Denoiser::run_tile(std::span<const float> tile) {
   // The runtime only reads its input; the C API takes it as mutable memory.
   auto input = float_tensor(std::span(const_cast<float*>(tile.data()), tile.size()), kTileShape);
   if (!input) return std::unexpected(std::move(input.error()));
-  auto values = run(*session_, std::span(inputs_).first(1), std::span(&*input, 1), std::span(outputs_).first(1));
+  auto values = run(*session_, inputs_, std::span(&*input, 1), outputs_);
   if (!values) return std::unexpected(std::move(values.error()));
   auto output = float_output(values->front());
   if (!output) return std::unexpected(std::move(output.error()).context("denoised tile"));
@@ -106,7 +117,7 @@ Status Denoiser::prepare() {
 
 bool Denoiser::is_ready() {
   std::error_code code;
-  return std::filesystem::is_regular_file(models_dir() / fmt::format("{}.dtmodel", kPackage), code);
+  return std::filesystem::is_regular_file(paths::package(models_dir(), packages::rawdenoise().name), code);
 }
 
 }  // namespace lumaret::ai::rawdenoise

@@ -3,14 +3,19 @@
 // the "rawdenoise-nind" package.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "lumaret-ai/session.h"
 #include "lumaret-core/result.h"
+
+namespace Ort {
+struct Session;
+struct Value;
+}  // namespace Ort
 
 namespace lumaret::ai::rawdenoise {
 
@@ -25,7 +30,9 @@ class Denoiser {
   // CPU"; only on the CPU when LUMARET_RAWDENOISE_CPU is present (any value).
   static Result<Denoiser> open();
   // The same from graph bytes already in hand; the Core ML cache goes under
-  // `models_dir`.
+  // `models_dir`. The graph's first input and output must be float32
+  // ("model_linear has no input", "denoised tile" around a missing or
+  // non-float output).
   static Result<Denoiser> from_graph(std::span<const std::uint8_t> graph, const std::filesystem::path& models_dir);
   Denoiser(Denoiser&&) noexcept;
   Denoiser& operator=(Denoiser&&) noexcept;
@@ -47,8 +54,7 @@ class Denoiser {
   static bool is_ready();
 
  private:
-  explicit Denoiser(std::unique_ptr<Ort::Session> session);
-  static Result<Denoiser> checked(std::unique_ptr<Ort::Session> session);
+  Denoiser(std::unique_ptr<Ort::Session> session, std::vector<std::string> inputs, std::vector<std::string> outputs);
   // Runs the tile; the checked output stays in last_ until the next run.
   Result<std::span<const float>> run_tile(std::span<const float> tile);
   std::unique_ptr<Ort::Session> session_;

@@ -7,6 +7,8 @@
 #include <fmt/ranges.h>
 
 #include "lumaret-ai/lanczos.h"
+#include "lumaret-ai/onnx_model.h"
+#include "lumaret-ai/session.h"
 #include "lumaret-ai/vector_clones.h"
 
 namespace lumaret::ai::sam {
@@ -19,6 +21,21 @@ constexpr std::array<std::int64_t, 4> kFeats1Shape{1, 64, 128, 128};
 constexpr std::array<std::int64_t, 4> kMaskInputShape{1, 1, 256, 256};
 constexpr std::array<std::int64_t, 4> kLowResShape{1, 3, 256, 256};
 constexpr std::array<std::int64_t, 2> kIouShape{1, 3};
+
+constexpr TensorSpec kEncoderTensors[] = {
+    {Port::Input, "image", Element::Float32},
+    {Port::Output, "image_embed", Element::Float32},
+    {Port::Output, "high_res_feats_0", Element::Float32},
+    {Port::Output, "high_res_feats_1", Element::Float32},
+};
+// "low_res_masks" is optional: predict returns it when the graph has it.
+constexpr TensorSpec kDecoderTensors[] = {
+    {Port::Input, "image_embed", Element::Float32},      {Port::Input, "high_res_feats_0", Element::Float32},
+    {Port::Input, "high_res_feats_1", Element::Float32}, {Port::Input, "point_coords", Element::Float32},
+    {Port::Input, "point_labels", Element::Float32},     {Port::Input, "mask_input", Element::Float32},
+    {Port::Input, "has_mask_input", Element::Float32},   {Port::Output, "masks", Element::Float32},
+    {Port::Output, "iou_predictions", Element::Float32},
+};
 
 // The run's outputs as views; they borrow from `values`.
 std::vector<TensorView> views(const std::vector<std::string>& names, const std::vector<Ort::Value>& values) {
@@ -51,9 +68,11 @@ std::span<float> mutable_input(std::span<const float> values) {
 }
 
 Result<std::unique_ptr<Ort::Session>> session_over(std::span<const std::uint8_t> graph, bool cpu_only,
-                                                   const CoreMlOptions& options) {
+                                                   const CoreMlOptions& options, std::span<const TensorSpec> tensors) {
   auto session = build_session(graph, cpu_only, options);
   if (!session) return std::unexpected(std::move(session.error()));
+  if (auto checked = check_graph(*session, {"model", tensors}); !checked)
+    return std::unexpected(std::move(checked.error()));
   return std::make_unique<Ort::Session>(std::move(*session));
 }
 
@@ -217,7 +236,7 @@ Encoder& Encoder::operator=(Encoder&&) noexcept = default;
 Encoder::~Encoder() = default;
 
 Result<Encoder> Encoder::open(std::span<const std::uint8_t> graph, bool cpu_only, const CoreMlOptions& options) {
-  auto session = session_over(graph, cpu_only, options);
+  auto session = session_over(graph, cpu_only, options, kEncoderTensors);
   if (!session) return std::unexpected(std::move(session.error()));
   return Encoder(std::move(*session));
 }
@@ -269,7 +288,7 @@ Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;
 
 Result<Decoder> Decoder::open(std::span<const std::uint8_t> graph) {
-  auto session = session_over(graph, true, {});
+  auto session = session_over(graph, true, {}, kDecoderTensors);
   if (!session) return std::unexpected(std::move(session.error()));
   return Decoder(std::move(*session));
 }

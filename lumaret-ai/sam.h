@@ -2,16 +2,22 @@
 // and a light mask decoder run once per set of prompt points.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "lumaret-ai/session.h"
+#include "lumaret-ai/coreml_options.h"
 #include "lumaret-core/result.h"
+
+namespace Ort {
+struct Session;
+}
 
 namespace lumaret::ai::sam {
 
@@ -77,6 +83,8 @@ Result<std::pair<std::uint32_t, std::vector<float>>> take_square(std::span<const
 class Encoder {
  public:
   // A session over the encoder graph; with `cpu_only` clear, on Core ML.
+  // The graph must have the input and outputs below, all float32 ("model
+  // has no output {name}" and the like).
   static Result<Encoder> open(std::span<const std::uint8_t> graph, bool cpu_only, const CoreMlOptions& options);
   Encoder(Encoder&&) noexcept;
   Encoder& operator=(Encoder&&) noexcept;
@@ -94,6 +102,8 @@ class Encoder {
 
 class Decoder {
  public:
+  // A CPU session over the decoder graph, which must have the inputs below
+  // and the outputs "masks" and "iou_predictions", all float32.
   static Result<Decoder> open(std::span<const std::uint8_t> graph);
   Decoder(Decoder&&) noexcept;
   Decoder& operator=(Decoder&&) noexcept;

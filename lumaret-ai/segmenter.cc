@@ -12,8 +12,6 @@
 namespace lumaret::ai {
 namespace {
 
-constexpr const char* kPackage = "mask-object-sam21-small";
-
 spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::sam"); }
 
 std::string whole_chain(const Error& error) {
@@ -37,7 +35,7 @@ Result<Segmenter> Segmenter::open_package(const std::filesystem::path& package,
   auto model = DtModel::open(package);
   if (!model) return std::unexpected(std::move(model.error()));
   CoreMlOptions options;
-  options.cache_dir = models_dir / "coreml-cache/cpu+ane/mlprogram";
+  options.cache_dir = paths::encoder_cache(models_dir);
   options.neural_network = false;
   options.profile_compute_plan = false;
   options.compute_units = ComputeUnits::CpuAndNeuralEngine;
@@ -63,7 +61,7 @@ void Segmenter::load_faster() {
   if (!pending_faster_) return;
   auto [bytes, options] = std::move(*pending_faster_);
   pending_faster_.reset();
-  std::thread([bytes = std::move(bytes), options = std::move(options), slot = faster_slot_] {
+  builder_ = std::jthread([bytes = std::move(bytes), options = std::move(options), slot = faster_slot_] {
     auto encoder = sam::Encoder::open(bytes, false, options);
     if (!encoder) {
       encoder.error().context("loading SAM encoder on coreml");
@@ -72,7 +70,7 @@ void Segmenter::load_faster() {
     }
     std::lock_guard lock(slot->mutex);
     slot->encoder = std::move(*encoder);
-  }).detach();
+  });
 }
 
 Status Segmenter::encode(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height) {
@@ -118,7 +116,7 @@ Result<std::filesystem::path> Segmenter::package() {
 
 bool Segmenter::is_ready() {
   std::error_code code;
-  return std::filesystem::is_regular_file(models_dir() / fmt::format("{}.dtmodel", kPackage), code);
+  return std::filesystem::is_regular_file(paths::package(models_dir(), packages::sam().name), code);
 }
 
 }  // namespace lumaret::ai

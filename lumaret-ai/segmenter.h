@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,10 +28,11 @@ class Segmenter {
   // ("loading SAM decoder"); a missing graph fails with DtModel::graph's message.
   static Result<Segmenter> open_package(const std::filesystem::path& package, const std::filesystem::path& models_dir);
 
-  // Starts, once per segmenter, a detached thread that builds the Core ML
-  // encoder and leaves it in the shared slot; on failure it logs the warning
-  // "CoreML unavailable ({chain}), the CPU encoder stays" and the CPU encoder
-  // is kept for good.
+  // Starts, once per segmenter, a thread that builds the Core ML encoder and
+  // leaves it in the shared slot; on failure it logs the warning "CoreML
+  // unavailable ({chain}), the CPU encoder stays" and the CPU encoder is kept
+  // for good. The segmenter joins that thread when it is destroyed, so no
+  // build outlives it into the runtime's shutdown at exit.
   void load_faster();
 
   // Encodes the first width × height × 3 bytes of `rgb` and keeps the
@@ -64,6 +66,8 @@ class Segmenter {
   std::optional<sam::ImageEmbedding> embedding_;
   std::shared_ptr<FasterSlot> faster_slot_ = std::make_shared<FasterSlot>();
   bool faster_in_use_ = false;
+  // Declared last, so it is joined before any other member goes.
+  std::jthread builder_;
 };
 
 }  // namespace lumaret::ai

@@ -14,23 +14,12 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include "lumaret-ai/coreml_options.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai {
 
 struct ModelFile;
-
-enum class ComputeUnits { All, CpuAndNeuralEngine, CpuAndGpu, CpuOnly };
-
-// "ALL", "CPUAndNeuralEngine", "CPUAndGPU", "CPUOnly".
-std::string_view option_string(ComputeUnits units);
-
-struct CoreMlOptions {
-  std::optional<std::filesystem::path> cache_dir;  // absent: no cache option
-  bool neural_network = false;                     // true: "NeuralNetwork", false: "MLProgram"
-  bool profile_compute_plan = false;
-  ComputeUnits compute_units = ComputeUnits::All;
-};
 
 // The process's one runtime environment, made on first use. Runtime log
 // records go to the logging facade, never to standard output.

@@ -1,6 +1,6 @@
 #include "lumaret-ai/text_encoder.h"
 
-#include <system_error>
+#include <string_view>
 
 #include "lumaret-ai/download.h"
 #include "lumaret-ai/expand_steps.h"
@@ -13,18 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPackage = "text.mlpackage";
-constexpr const char* kCompiled = "text.mlmodelc";
+constexpr std::string_view kModels[] = {"text"};
 
 spdlog::logger& logger() { return log::get("lumaret_ai::text_encoder"); }
 
+CoreMlArchive archive() { return {files::sdxl_text(), text_folder(), kModels}; }
+
 }  // namespace
 
-fs::path text_folder() { return models_dir() / "sdxl-text"; }
+fs::path text_folder() { return paths::text_folder(models_dir()); }
 
 bool TextEncoder::ready_in(const fs::path& folder) {
-  return directory_exists(folder / kCompiled) && file_exists(folder / "vocab.json") &&
-         file_exists(folder / "merges.txt");
+  return directory_exists(paths::compiled_model(folder, kModels[0])) && file_exists(paths::vocabulary(folder)) &&
+         file_exists(paths::merges(folder));
 }
 
 bool TextEncoder::is_ready() { return ready_in(text_folder()); }
@@ -35,11 +36,10 @@ Result<TextEncoder> TextEncoder::open() {
 }
 
 Result<TextEncoder> TextEncoder::open_in(const fs::path& folder) {
-  if (directory_exists(folder / kPackage)) {
-    if (auto compiled = coreml::compiled(folder / kPackage); !compiled) return std::unexpected(std::move(compiled.error()));
-  }
+  if (auto compiled = compile_packages(folder, kModels, false); !compiled)
+    return std::unexpected(std::move(compiled.error()));
   if (!ready_in(folder)) return fail("{}: the text model is incomplete", folder.string());
-  auto model = coreml::Model::open_on(folder / kCompiled, coreml::kCpuOnly);
+  auto model = coreml::Model::open_on(paths::compiled_model(folder, kModels[0]), coreml::kCpuOnly);
   if (!model) return std::unexpected(std::move(model.error()));
   auto tokenizer = clip_tokens::Tokenizer::open(folder);
   if (!tokenizer) return std::unexpected(std::move(tokenizer.error()));
@@ -48,24 +48,10 @@ Result<TextEncoder> TextEncoder::open_in(const fs::path& folder) {
 
 Status TextEncoder::prepare() {
   if (is_ready()) return {};
-  const fs::path folder = text_folder();
-  if (!directory_exists(folder / kPackage)) {
-    auto zip = ensure_model(files::sdxl_text());
-    if (!zip) return std::unexpected(std::move(zip.error()));
-    if (auto unpacked = unpack_archive(*zip, folder); !unpacked) return unpacked;
-    std::error_code ignored;
-    fs::remove(*zip, ignored);
-  }
-  if (auto compiled = coreml::compiled(folder / kPackage); !compiled) return std::unexpected(std::move(compiled.error()));
-  std::error_code ignored;
-  fs::remove_all(folder / kPackage, ignored);
-  logger().info("text model installed in {}", folder.string());
-  return {};
+  return install(archive());
 }
 
-Status TextEncoder::uninstall() {
-  return remove_model(text_folder(), models_dir() / files::sdxl_text().name);
-}
+Status TextEncoder::uninstall() { return lumaret::ai::uninstall(archive()); }
 
 Result<TextEncoder::Embeddings> TextEncoder::encode(std::string_view prompt) {
   logger().debug("encoding a prompt of {} bytes", prompt.size());

@@ -31,10 +31,11 @@ class TextEncoder {
   static bool ready_in(const std::filesystem::path& folder);
   static bool is_ready();
 
-  // Installs: compiles an unpacked package without downloading, otherwise
-  // downloads "sdxl-text-coreml.zip", unpacks it into the folder and deletes
-  // it, compiles, then deletes the package. Errors: those of the download,
-  // "not a ZIP archive", "unpacking the model", Core ML's compile messages.
+  // Installs (model_archive's install): compiles an unpacked package without
+  // downloading, otherwise downloads "sdxl-text-coreml.zip" and unpacks it
+  // into the folder; compiles, then deletes the package and the archive.
+  // Errors: those of the download, "not a ZIP archive", "unpacking the
+  // model", Core ML's compile messages.
   static Status prepare();
   // Removes the folder ("removing the model"), the archive and its part file.
   static Status uninstall();

@@ -4,10 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/session.h"
 #include "lumaret-ai/vector_clones.h"
 
@@ -15,7 +12,18 @@ namespace lumaret::ai::yunet {
 namespace {
 
 constexpr int kStrides[] = {8, 16, 32};
-constexpr const char* kKinds[] = {"cls", "obj", "bbox", "kps"};
+
+// The outputs in the order detect reads them: cls, obj, bbox, kps per stride.
+constexpr TensorSpec kTensors[] = {
+    {Port::Input, "", Element::Float32},
+    {Port::Output, "cls_8", Element::Float32},   {Port::Output, "obj_8", Element::Float32},
+    {Port::Output, "bbox_8", Element::Float32},  {Port::Output, "kps_8", Element::Float32},
+    {Port::Output, "cls_16", Element::Float32},  {Port::Output, "obj_16", Element::Float32},
+    {Port::Output, "bbox_16", Element::Float32}, {Port::Output, "kps_16", Element::Float32},
+    {Port::Output, "cls_32", Element::Float32},  {Port::Output, "obj_32", Element::Float32},
+    {Port::Output, "bbox_32", Element::Float32}, {Port::Output, "kps_32", Element::Float32},
+};
+constexpr GraphSpec kGraph{"face model", kTensors};
 
 // Orders floats like IEEE 754 totalOrder: -NaN < -inf < … < -0 < +0 < … < +NaN.
 std::int32_t total_order_key(float value) {
@@ -128,49 +136,21 @@ std::vector<float> to_floats(std::span<const Face> faces) {
   return values;
 }
 
-Detector::Detector(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {}
-Detector::Detector(Detector&&) noexcept = default;
-Detector& Detector::operator=(Detector&&) noexcept = default;
-Detector::~Detector() = default;
+Detector::Detector(SingleSession session) : session_(std::move(session)), tensor_(3 * std::size_t{kSide} * kSide) {}
 
-Result<Detector> Detector::open() {
-  auto path = ensure_model(files::yunet());
-  if (!path) return std::unexpected(path.error());
-  return open_at(*path);
-}
+Result<Detector> Detector::open() { return open_model<Detector>(SingleSession::open(files::yunet(), kGraph)); }
 
 Result<Detector> Detector::open_at(const std::filesystem::path& path) {
-  auto session = session_from_path(path);
-  if (!session) return std::unexpected(session.error());
-  Detector detector(std::make_unique<Ort::Session>(std::move(*session)));
-  auto inputs = input_names(*detector.session_);
-  if (inputs.empty()) return fail("model has no input");
-  detector.input_.push_back(inputs.front());
-  const auto present = output_names(*detector.session_);
-  for (int stride : kStrides) {
-    for (const char* kind : kKinds) {
-      auto name = fmt::format("{}_{}", kind, stride);
-      if (std::find(present.begin(), present.end(), name) == present.end())
-        return fail("face model has no output {}", name);
-      detector.outputs_.push_back(std::move(name));
-    }
-  }
-  detector.tensor_.resize(3 * std::size_t{kSide} * kSide);
-  return detector;
+  return open_model<Detector>(SingleSession::open_at(path, kGraph));
 }
 
-bool Detector::is_ready() {
-  std::error_code code;
-  return std::filesystem::is_regular_file(models_dir() / files::yunet().name, code);
-}
+bool Detector::is_ready() { return SingleSession::is_ready(files::yunet()); }
 
 Result<std::vector<Face>> Detector::detect(std::span<const std::uint8_t> picture) {
   if (picture.size() != kPictureBytes) return fail("picture must be 640×640 RGB");
   fill_input(picture, tensor_);
   constexpr std::int64_t shape[] = {1, 3, kSide, kSide};
-  auto tensor = float_tensor(tensor_, shape);
-  if (!tensor) return std::unexpected(tensor.error());
-  auto results = run(*session_, input_, std::span(&*tensor, 1), outputs_);
+  auto results = session_.run(tensor_, shape);
   if (!results) return std::unexpected(results.error());
 
   std::vector<Face> candidates;

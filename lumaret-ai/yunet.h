@@ -6,16 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "lumaret-ai/onnx_model.h"
 #include "lumaret-core/result.h"
-
-namespace Ort {
-struct Session;
-}
 
 namespace lumaret::ai::yunet {
 
@@ -63,24 +58,19 @@ class Detector {
   static Result<Detector> open_at(const std::filesystem::path& path);
   // The model file exists in the models directory; nothing is opened.
   static bool is_ready();
+  // Over a session whose graph open checked.
+  explicit Detector(SingleSession session);
 
-  Detector(Detector&&) noexcept;
-  Detector& operator=(Detector&&) noexcept;
-  ~Detector();
-
-  // Tensors: first input [1, 3, 640, 640] float (B, G, R planes, 0 … 255);
-  // outputs "cls_{s}", "obj_{s}" [1, N, 1], "bbox_{s}" [1, N, 4] and
-  // "kps_{s}" [1, N, 10] float for s = 8, 16, 32. Fails with "picture must
-  // be 640×640 RGB" on a buffer of another size.
+  // Tensors: first input [1, 3, 640, 640] float32 (B, G, R planes, 0 …
+  // 255); outputs "cls_{s}", "obj_{s}" [1, N, 1], "bbox_{s}" [1, N, 4] and
+  // "kps_{s}" [1, N, 10] float32 for s = 8, 16, 32 (checked at open: "face
+  // model has no output {name}"). Fails with "picture must be 640×640 RGB"
+  // on a buffer of another size.
   Result<std::vector<Face>> detect(std::span<const std::uint8_t> picture);
 
  private:
-  explicit Detector(std::unique_ptr<Ort::Session> session);
-
-  std::unique_ptr<Ort::Session> session_;
-  std::vector<std::string> input_;    // the first input's name
-  std::vector<std::string> outputs_;  // cls, obj, bbox, kps for each stride
-  std::vector<float> tensor_;         // reused input buffer
+  SingleSession session_;
+  std::vector<float> tensor_;  // reused input buffer
 };
 
 }  // namespace lumaret::ai::yunet

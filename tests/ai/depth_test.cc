@@ -122,14 +122,22 @@ TEST(DepthEstimator, FaultsOfPicturesAndModels) {
   EXPECT_EQ(wrong.error().message(), "picture must be 518×518 RGB");
 
   const auto picture = red_and_blue();
+  // An output of another element type is found when the model opens, with
+  // the words the run would have used.
   struct Case {
     const char* model;
+    bool fails_at_open;
     const char* message;
   };
-  for (const auto& c : {Case{"depth_500.onnx", "depth model returned 250000 values"},
-                        Case{"depth_int.onnx", "depth output"}}) {
+  for (const auto& c : {Case{"depth_500.onnx", false, "depth model returned 250000 values"},
+                        Case{"depth_int.onnx", true, "depth output"}}) {
     SCOPED_TRACE(c.model);
     auto broken = Estimator::open_at(fixture(c.model));
+    if (c.fails_at_open) {
+      ASSERT_FALSE(broken);
+      EXPECT_EQ(broken.error().message(), c.message);
+      continue;
+    }
     ASSERT_TRUE(broken) << broken.error().message();
     auto map = broken->estimate(picture);
     ASSERT_FALSE(map);

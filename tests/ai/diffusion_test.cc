@@ -50,13 +50,6 @@ TEST(DiffusionSampler, StrengthPicksTheLastStepsOfTheTable) {
   }
 }
 
-TEST(DiffusionSampler, DecodedValuesBecomeRoundedClampedInterleavedBytes) {
-  // Three pixels, planar: R = {1.002, -0.001, 0.5}, G = {0, 1, NaN}, B = {0.2, 2, -5}.
-  const std::vector<float> planar{1.002f, -0.001f, 0.5f, 0.0f, 1.0f, NAN, 0.2f, 2.0f, -5.0f};
-  const std::vector<std::uint8_t> expected{255, 0, 51, 0, 255, 255, 128, 0, 0};
-  EXPECT_EQ(to_bytes(planar), expected);
-}
-
 TEST(DiffusionSampler, PicturesAndTheLatentMaskFollowTheMask) {
   std::vector<std::uint8_t> picture(kPictureBytes, 255);
   picture[0] = 0;

@@ -47,8 +47,8 @@ TEST(Hex, TwoLowercaseDigitsPerByteInOrder) {
 }
 
 TEST(PartPath, TheExtensionIsReplaced) {
-  EXPECT_EQ(part_path("/m/depth_anything_v2_small.onnx"), fs::path("/m/depth_anything_v2_small.part"));
-  EXPECT_EQ(part_path("/m/sdxl-text-coreml.zip"), fs::path("/m/sdxl-text-coreml.part"));
+  EXPECT_EQ(paths::part_file("/m/depth_anything_v2_small.onnx"), fs::path("/m/depth_anything_v2_small.part"));
+  EXPECT_EQ(paths::part_file("/m/sdxl-text-coreml.zip"), fs::path("/m/sdxl-text-coreml.part"));
 }
 
 TEST(ModelsDir, FromTheEnvironmentOnEveryCall) {
@@ -111,7 +111,7 @@ class Download : public ::testing::Test {
     env.set("LUMARET_MODEL_MANIFEST", server.write_manifest(files).string());
   }
   fs::path file(const ModelFile& f) const { return models / f.name; }
-  fs::path part(const ModelFile& f) const { return part_path(file(f)); }
+  fs::path part(const ModelFile& f) const { return paths::part_file(file(f)); }
 
   test::TempDir temp;
   fs::path models = temp / "models";

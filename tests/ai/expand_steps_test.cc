@@ -128,12 +128,5 @@ TEST(ExpandSteps, EmbeddingFileSizes) {
   EXPECT_EQ(kPooledRow1, 316672u);
 }
 
-TEST(ExpandSteps, DecodedPlanesBecomeInterleavedBytes) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  // Two pixels: R plane, G plane, B plane.
-  const std::vector<float> planes = {1.002f, -0.001f, 0.5f, nan, 0.25f, 1.0f};
-  EXPECT_EQ(diffusion::to_bytes(planes), (std::vector<std::uint8_t>{255, 128, 64, 0, 0, 255}));
-}
-
 }  // namespace
 }  // namespace lumaret::ai::expand

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 constexpr const char* kLama = "inpainting_lama_2025jan.onnx";
 constexpr std::size_t kPixels = 512 * 512;
 
-TEST(LamaBytes, RoundHalfAwayClampAndInterleave) {
-  // Two pixels, planar R = {-3, 127.5}, G = {300, 127.49}, B = {NaN, 254.5}.
-  const std::vector<float> planar{-3.0f, 127.5f, 300.0f, 127.49f, NAN, 254.5f};
-  const std::vector<std::uint8_t> expected{0, 255, 0, 128, 127, 255};
-  EXPECT_EQ(interleave_bytes(planar), expected);
-}
-
 class Lama : public ::testing::Test {
  protected:
   test::TempDir models;

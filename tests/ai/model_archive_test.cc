@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lumaret-ai/download.h"
+
 #include "tests/ai/generative_support.h"
 
 namespace lumaret::ai {
@@ -68,6 +70,45 @@ TEST(ModelArchive, ReadingAndRemovingErrors) {
   write_file(scratch / "plain", "not a folder");
   EXPECT_TRUE(remove_model(scratch / "plain", scratch / "model.zip"));
   EXPECT_TRUE(fs::exists(scratch / "plain"));
+}
+
+// The one installer of the Core ML archives, on the text model's archive.
+class CoreMlInstall : public ::testing::Test {
+ protected:
+  Scratch models;
+  test::generative::ScopedEnv env{"LUMARET_MODELS", models.path().c_str()};
+  fs::path folder = models / "sdxl-text";
+  fs::path zip = models / "sdxl-text-coreml.zip";
+};
+
+TEST_F(CoreMlInstall, AnArchiveWithoutAnExpectedPackageIsNoInstall) {
+  fs::copy_file(fixture("sdxl-text-coreml.zip"), zip);
+  const std::string_view models_wanted[] = {"text", "tokens"};
+  auto installed = install_from({files::sdxl_text(), folder, models_wanted}, zip);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message(), folder.string() + ": the archive has no tokens.mlpackage");
+  // What it holds is compiled; the archive stays for another try.
+  EXPECT_TRUE(fs::is_directory(folder / "text.mlmodelc"));
+  EXPECT_TRUE(fs::exists(zip));
+}
+
+TEST_F(CoreMlInstall, UnpackedPackagesAreCompiledWithoutADownloadAndNothingIsLeft) {
+  // Interrupted after unpacking: the package is there, and so is the archive
+  // (no manifest: a download would fail).
+  fs::copy(fixture("sdxl-text"), folder, fs::copy_options::recursive);
+  fs::copy_file(fixture("sdxl-text-coreml.zip"), zip);
+  const std::string_view text[] = {"text"};
+  ASSERT_TRUE(install({files::sdxl_text(), folder, text}));
+  EXPECT_TRUE(fs::is_directory(folder / "text.mlmodelc"));
+  EXPECT_FALSE(fs::exists(folder / "text.mlpackage"));
+  EXPECT_FALSE(fs::exists(zip));
+
+  // Unpacking over a compiled model brings its package back; the install
+  // takes it away again.
+  fs::copy_file(fixture("sdxl-text-coreml.zip"), zip);
+  ASSERT_TRUE(install_from({files::sdxl_text(), folder, text}, zip));
+  EXPECT_FALSE(fs::exists(folder / "text.mlpackage"));
+  EXPECT_FALSE(fs::exists(zip));
 }
 
 }  // namespace

@@ -64,15 +64,23 @@ TEST(PartsParser, FaultsOfPicturesAndModels) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(), "picture must be 256×256 RGB");
 
+  // An output of another element type is found when the model opens, with
+  // the words the run would have used.
   struct Case {
     const char* model;
+    bool fails_at_open;
     const char* message;
   };
   // Five classes per pixel is a plausible shape, but not this model's.
-  for (const auto& c : {Case{"parts_5.onnx", "parts model returned 327680 values"},
-                        Case{"parts_int.onnx", "parts output"}}) {
+  for (const auto& c : {Case{"parts_5.onnx", false, "parts model returned 327680 values"},
+                        Case{"parts_int.onnx", true, "parts output"}}) {
     SCOPED_TRACE(c.model);
     auto broken = Parser::open_at(fixture(c.model));
+    if (c.fails_at_open) {
+      ASSERT_FALSE(broken);
+      EXPECT_EQ(broken.error().message(), c.message);
+      continue;
+    }
     ASSERT_TRUE(broken) << broken.error().message();
     auto map = broken->parse(gradient());
     ASSERT_FALSE(map);

@@ -75,8 +75,13 @@ TEST_F(DenoiserTest, RefusesTilesAndOutputsOfOtherSizes) {
   env_.set("LUMARET_RAWDENOISE_CPU", "1");
   auto good = Denoiser::from_graph(read_file(kDir + "denoise-flat.onnx"), models_);
   auto short_out = Denoiser::from_graph(read_file(kDir + "denoise-short.onnx"), models_);
+  ASSERT_TRUE(good && short_out);
+  // An output of another element type is found when the denoiser opens,
+  // with the words a run would have used.
   auto int_out = Denoiser::from_graph(read_file(kDir + "denoise-int.onnx"), models_);
-  ASSERT_TRUE(good && short_out && int_out);
+  ASSERT_FALSE(int_out);
+  EXPECT_EQ(int_out.error().message(), "denoised tile");
+  EXPECT_EQ(int_out.error().root(), "model_linear output z_clean is int64, expected float32");
   const auto tile = ramp();
 
   struct Case {
@@ -89,7 +94,6 @@ TEST_F(DenoiserTest, RefusesTilesAndOutputsOfOtherSizes) {
       {"short tile", &*good, kTileValues - 1, "tile must be 3×512×512"},
       {"empty tile", &*good, 0, "tile must be 3×512×512"},
       {"half the rows out", &*short_out, kTileValues, "unexpected output size 393216"},
-      {"integer output", &*int_out, kTileValues, "denoised tile"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

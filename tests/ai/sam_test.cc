@@ -243,6 +243,28 @@ TEST_F(SegmenterTest, AFailedEncodeKeepsThePreviousPicture) {
   EXPECT_EQ(segmenter->mask(std::span(&point, 1), false)->second, before->second);
 }
 
+// The background build is joined, not left running: once the segmenter is
+// gone, the build has finished (here, failed and said so), so nothing of it
+// can run into the runtime's shutdown at exit.
+TEST_F(SegmenterTest, DroppingTheSegmenterWaitsForTheBackgroundBuild) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  auto& log = lumaret::log::get("lumaret_ai::sam");
+  log.sinks().push_back(sink);
+  const auto level = log.level();
+  log.set_level(spdlog::level::warn);
+  {
+    auto segmenter = Segmenter::open_package(kPackage, models_);
+    ASSERT_TRUE(segmenter);
+    std::vector<std::uint8_t> grey(16 * 16 * 3, 128);
+    ASSERT_TRUE(segmenter->encode(grey, 16, 16));  // starts the background build
+  }
+  const auto records = sink->last_formatted();
+  log.sinks().pop_back();
+  log.set_level(level);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("CoreML unavailable"), std::string::npos) << records[0];
+}
+
 TEST_F(SegmenterTest, WithoutCoreMlTheCpuEncoderStaysAndSaysWhy) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   auto& log = lumaret::log::get("lumaret_ai::sam");

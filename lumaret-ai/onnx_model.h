@@ -1,0 +1,100 @@
+// What every ONNX model module shares: the table of tensors its graph must
+// have, checked by one loop when the model opens so that a wrong file fails
+// there and names the tensor, and the model of one CPU session over one
+// downloaded file (face detector, face embedder, depth, parts). The
+// runtime's types stay out of this header.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumaret-core/result.h"
+
+namespace Ort {
+struct Session;
+struct Value;
+}  // namespace Ort
+
+namespace lumaret::ai {
+
+struct ModelFile;
+
+enum class Port { Input, Output };
+enum class Element { Float32, Float16, Int32, Int64 };
+
+// One tensor a model needs from its graph.
+struct TensorSpec {
+  Port port;
+  // Empty: the graph's first tensor of `port`, whatever its name.
+  std::string_view name;
+  Element element;
+  // When set, the context around any failure of this tensor: the words the
+  // model's run uses for the same fault.
+  std::string_view context = {};
+};
+
+// A model's graph: `label` names the model in messages ("face model").
+struct GraphSpec {
+  std::string_view label;
+  std::span<const TensorSpec> tensors;
+};
+
+// The graph's actual names for the table's rows, in table order.
+struct GraphNames {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+// Checks every row of `graph` against the session. Errors: "{label} has no
+// {port}" for a first tensor, "{label} has no {port} {name}" for a named one
+// (over the list of names the graph has), "{label} {port} {name} is
+// {found}, expected {expected}" for another element type or a value that
+// is no tensor; a row's context wraps its error.
+Result<GraphNames> check_graph(const Ort::Session& session, const GraphSpec& graph);
+
+// "float32", "float16", "int32", "int64".
+std::string_view element_name(Element element);
+
+// One CPU session over a single model file, its graph checked at open.
+class SingleSession {
+ public:
+  // The file through ensure_model (downloaded and verified when missing),
+  // then open_at.
+  static Result<SingleSession> open(const ModelFile& file, const GraphSpec& graph);
+  // The session over a file already in place (tests, benchmarks); the
+  // runtime's message when it cannot be built, check_graph's errors.
+  static Result<SingleSession> open_at(const std::filesystem::path& path, const GraphSpec& graph);
+  // The file is a regular file in the models directory; nothing is opened
+  // or hashed.
+  static bool is_ready(const ModelFile& file);
+
+  SingleSession(SingleSession&&) noexcept;
+  SingleSession& operator=(SingleSession&&) noexcept;
+  ~SingleSession();
+
+  // One run: `input` (float32 of `shape`, borrowed for the call) bound to
+  // the table's first input; the table's outputs, in table order.
+  Result<std::vector<Ort::Value>> run(std::span<float> input, std::span<const std::int64_t> shape);
+
+ private:
+  SingleSession(std::unique_ptr<Ort::Session> session, GraphNames names);
+
+  std::unique_ptr<Ort::Session> session_;
+  GraphNames names_;
+};
+
+// A model type built from its opened session, for its open functions:
+// Model has a constructor taking the SingleSession.
+template <class Model>
+Result<Model> open_model(Result<SingleSession> session) {
+  if (!session) return std::unexpected(std::move(session.error()));
+  return Model(std::move(*session));
+}
+
+}  // namespace lumaret::ai
