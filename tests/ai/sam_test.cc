@@ -8,6 +8,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -170,6 +172,25 @@ class SegmenterTest : public testing::Test {
   std::filesystem::path models_ = temp_ / "models";
 };
 
+// The segmenter's warnings while it lives, kept in a ring buffer.
+class Warnings {
+ public:
+  Warnings() : level_(log_.level()) {
+    log_.sinks().push_back(sink_);
+    log_.set_level(spdlog::level::warn);
+  }
+  ~Warnings() {
+    log_.sinks().pop_back();
+    log_.set_level(level_);
+  }
+  std::vector<std::string> records() const { return sink_->last_formatted(); }
+
+ private:
+  spdlog::logger& log_ = lumaret::log::get("lumaret_ai::sam");
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  spdlog::level::level_enum level_;
+};
+
 TEST_F(SegmenterTest, EncodesOnceAndAnswersManyMasks) {
   auto segmenter = Segmenter::open_package(kPackage, models_);
   ASSERT_TRUE(segmenter) << segmenter.error().describe();
@@ -247,31 +268,20 @@ TEST_F(SegmenterTest, AFailedEncodeKeepsThePreviousPicture) {
 // gone, the build has finished (here, failed and said so), so nothing of it
 // can run into the runtime's shutdown at exit.
 TEST_F(SegmenterTest, DroppingTheSegmenterWaitsForTheBackgroundBuild) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  auto& log = lumaret::log::get("lumaret_ai::sam");
-  log.sinks().push_back(sink);
-  const auto level = log.level();
-  log.set_level(spdlog::level::warn);
+  Warnings warnings;
   {
     auto segmenter = Segmenter::open_package(kPackage, models_);
     ASSERT_TRUE(segmenter);
     std::vector<std::uint8_t> grey(16 * 16 * 3, 128);
     ASSERT_TRUE(segmenter->encode(grey, 16, 16));  // starts the background build
   }
-  const auto records = sink->last_formatted();
-  log.sinks().pop_back();
-  log.set_level(level);
+  const auto records = warnings.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("CoreML unavailable"), std::string::npos) << records[0];
 }
 
 TEST_F(SegmenterTest, WithoutCoreMlTheCpuEncoderStaysAndSaysWhy) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  auto& log = lumaret::log::get("lumaret_ai::sam");
-  log.sinks().push_back(sink);
-  const auto level = log.level();
-  log.set_level(spdlog::level::warn);
-
+  std::optional<Warnings> warnings(std::in_place);
   auto segmenter = Segmenter::open_package(kPackage, models_);
   ASSERT_TRUE(segmenter);
   std::vector<std::uint8_t> grey(16 * 16 * 3, 128);
@@ -279,10 +289,9 @@ TEST_F(SegmenterTest, WithoutCoreMlTheCpuEncoderStaysAndSaysWhy) {
   std::vector<std::string> records;
   for (int i = 0; i < 500 && records.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    records = sink->last_formatted();
+    records = warnings->records();
   }
-  log.sinks().pop_back();
-  log.set_level(level);
+  warnings.reset();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("CoreML unavailable (loading SAM encoder on coreml: "), std::string::npos) << records[0];
   EXPECT_NE(records[0].find("), the CPU encoder stays"), std::string::npos) << records[0];
