@@ -2,11 +2,11 @@
 #include <csignal>
 #include <cstdio>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "lumaret-ai/serve.h"
 #include "lumaret-core/command_line.h"
+#include "lumaret-core/platform/system.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   // Pictures arrive in megabytes: a larger pipe means fewer wake-ups per
   // payload. Not a pipe, or not allowed: the default stays.
   // Replies of megabytes (denoised tiles, masks) gain the same way.
-  (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
-  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+  (void)lumaret::core::platform::set_pipe_size(STDIN_FILENO, 1 << 20);
+  (void)lumaret::core::platform::set_pipe_size(STDOUT_FILENO, 1 << 20);
   lumaret::ai::Reader in(STDIN_FILENO);
   lumaret::ai::Writer out(STDOUT_FILENO);
   auto served = lumaret::ai::serve(in, out);

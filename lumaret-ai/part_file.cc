@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lumaret-core/platform/system.h"
+
 namespace lumaret::ai {
 
 std::optional<FileId> regular_file(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec};
+  return FileId{st.st_dev, st.st_ino, st.st_size, core::platform::modified_ns(st)};
 }
 
 Result<Fd> lock_part(const std::filesystem::path& part, std::string_view verb) {

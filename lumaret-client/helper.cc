@@ -2,6 +2,7 @@
 
 #include "lumaret-client/progress.h"
 #include "lumaret-core/numbers.h"
+#include "lumaret-core/platform/system.h"
 
 #include <cerrno>
 #include <csignal>
@@ -23,9 +24,8 @@ extern char** environ;
 namespace lumaret::client {
 
 std::string program_dir() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
+  const auto self = core::platform::executable_path();
+  return self ? self->parent_path().string() : std::string(".");
 }
 
 Result<std::uint64_t> number(std::string_view text) {
@@ -96,11 +96,11 @@ Result<Helper> Helper::start(std::string_view program, bool keep_log) {
   if (::access(path.c_str(), X_OK) != 0)
     return fail(Error(std::strerror(errno)).context(fmt::format("starting {}", path)));
   int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return fail(errno_error().context("pipe"));
-  if (::pipe2(out, O_CLOEXEC) != 0) {
+  if (auto opened = core::platform::open_pipe(in); !opened) return fail(std::move(opened.error()));
+  if (auto opened = core::platform::open_pipe(out); !opened) {
     ::close(in[0]);
     ::close(in[1]);
-    return fail(errno_error().context("pipe"));
+    return fail(std::move(opened.error()));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -143,7 +143,7 @@ Result<Helper> Helper::start(std::string_view program, bool keep_log) {
     return fail(Error(std::strerror(spawned)).context(fmt::format("starting {}", path)));
   }
   // Pictures go in megabytes; a larger pipe means fewer wake-ups.
-  (void)::fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
+  (void)core::platform::set_pipe_size(in[1], 1 << 20);
   track_child(pid, true);
   return Helper(std::string(program), pid, in[1], out[0], log);
 }

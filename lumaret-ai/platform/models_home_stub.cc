@@ -1,0 +1,13 @@
+// For systems without a place of their own: the models under the home folder.
+#include <cstdlib>
+
+#include "lumaret-ai/platform/models_home.h"
+
+namespace lumaret::ai::platform {
+
+std::filesystem::path default_models_dir() {
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : ".") / ".lumaret/models";
+}
+
+}  // namespace lumaret::ai::platform
