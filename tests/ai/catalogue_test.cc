@@ -9,15 +9,13 @@ namespace lumaret::test {
 namespace {
 
 using generative::fixture;
-using generative::Scratch;
-using generative::write_file;
 namespace fs = std::filesystem;
 
 constexpr const char* kNothing =
     "ok masks:170:0:0,remove:93:0:0,parts:16:0:0,depth:95:0:0,people:39:0:0,faces:1:0:0,denoise:58:0:0,"
     "remove-hq:563:0:1,expand:2615:0:1,expand-text:697:0:1";
 
-PipeDriver helper(const Scratch& models) {
+PipeDriver helper(const TempDir& models) {
   return PipeDriver(program_path("lumaret-ai-helper"),
                     {{"LUMARET_MODELS", models.path().string()}, {"LUMARET_MODEL_MANIFEST", ""}});
 }
@@ -28,7 +26,7 @@ std::string ask(PipeDriver& p, const std::string& line) {
 }
 
 TEST(Catalogue, ModelsReportsWhatIsOnDisk) {
-  Scratch models;
+  TempDir models;
   PipeDriver p = helper(models);
   EXPECT_EQ(ask(p, "models"), kNothing);
   EXPECT_EQ(ask(p, "  models \r"), kNothing);
@@ -62,7 +60,7 @@ TEST(Catalogue, ModelsReportsWhatIsOnDisk) {
 }
 
 TEST(Catalogue, ProgressFollowsThePartFileAndTheFile) {
-  Scratch models;
+  TempDir models;
   PipeDriver p = helper(models);
   write_file(models / "depth_anything_v2_small.part", std::string(10, 'x'));
   EXPECT_EQ(ask(p, "model-progress depth"), "ok 10 99614720");
@@ -82,7 +80,7 @@ TEST(Catalogue, ProgressFollowsThePartFileAndTheFile) {
 }
 
 TEST(Catalogue, UnknownNamesAndRemovals) {
-  Scratch models;
+  TempDir models;
   PipeDriver p = helper(models);
   EXPECT_EQ(ask(p, "model-prepare Masks"), "err unknown model `Masks`");
   EXPECT_EQ(ask(p, "model-prepare nothing"), "err unknown model `nothing`");
@@ -101,7 +99,7 @@ TEST(Catalogue, UnknownNamesAndRemovals) {
 }
 
 TEST(Catalogue, ARemovedModelTheLoopHoldsStaysUsable) {
-  Scratch models;
+  TempDir models;
   fs::copy(fixture("sdxl-inpaint-1024"), models / "sdxl-inpaint-1024", fs::copy_options::recursive);
   fs::copy(fixture("sdxl-text"), models / "sdxl-text", fs::copy_options::recursive);
   PipeDriver p = helper(models);

@@ -16,7 +16,7 @@
 namespace lumaret::ai::coreml {
 namespace {
 namespace fs = std::filesystem;
-using test::ScratchDir;
+using test::TempDir;
 
 // ---- real backend ----
 
@@ -31,7 +31,7 @@ class ProbeModel : public ::testing::Test {
     model.emplace(std::move(*opened));
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::optional<Model> model;
   std::vector<float> x{1.0f, -0.0f, std::ldexp(1.0f, -24), INFINITY, NAN, 65504.0f};
   std::vector<std::int32_t> n{7};
@@ -95,7 +95,7 @@ TEST_F(ProbeModel, FailuresNameTheProblemAndLeaveTheModelUsable) {
 }
 
 TEST(CoreMlOpen, RefusalsCarryThePathAndThePlatformRecord) {
-  ScratchDir dir;
+  TempDir dir;
   auto missing = Model::open_on(dir / "absent.mlmodelc", kCpuOnly);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
@@ -304,7 +304,7 @@ TEST(CoreMlPredict, ACountMismatchIsRefusedBeforeAnythingIsWritten) {
 // ---- the compiled-model cache ----
 
 TEST(CoreMlCompiled, AnExistingCacheDirectoryIsUsedWithoutCompiling) {
-  ScratchDir dir;
+  TempDir dir;
   // No package at all: only the cache entry is looked at.
   fs::create_directory(dir / "gone.mlmodelc");
   auto path = compiled(dir / "gone.mlpackage");
@@ -313,7 +313,7 @@ TEST(CoreMlCompiled, AnExistingCacheDirectoryIsUsedWithoutCompiling) {
 }
 
 TEST(CoreMlCompiled, AFreshCompileIsStagedRenamedAndItsTemporaryRemoved) {
-  ScratchDir dir, tmp;
+  TempDir dir, tmp;
   test::ScopedEnv env("TMPDIR", tmp.path().string());
   ASSERT_TRUE(copy_dir(test::removal_fixture("probe.mlpackage"), dir / "probe.mlpackage"));
   // Leftovers of an interrupted compile.
@@ -335,7 +335,7 @@ TEST(CoreMlCompiled, AFreshCompileIsStagedRenamedAndItsTemporaryRemoved) {
 }
 
 TEST(CoreMlCompiled, AFileAtTheCachePathCompilesAgainAndTheRenameFails) {
-  ScratchDir dir;
+  TempDir dir;
   ASSERT_TRUE(copy_dir(test::removal_fixture("probe.mlpackage"), dir / "probe.mlpackage"));
   test::write_file(dir / "probe.mlmodelc", "not a directory");
   auto path = compiled(dir / "probe.mlpackage");
@@ -346,7 +346,7 @@ TEST(CoreMlCompiled, AFileAtTheCachePathCompilesAgainAndTheRenameFails) {
 }
 
 TEST(CoreMlCompiled, ARefusedCompileLeavesNoCacheEntry) {
-  ScratchDir dir;
+  TempDir dir;
   struct Case {
     const char* name;
     void (*arrange)(const fs::path&);
@@ -378,7 +378,7 @@ TEST(CoreMlCompiled, ARefusedCompileLeavesNoCacheEntry) {
 }
 
 TEST(CoreMlCompiled, ACompiledPathTooLongForTheBufferIsRefused) {
-  ScratchDir dir;
+  TempDir dir;
   FakePlatform platform;
   platform.compiled_path = "/" + std::string(1023, 'a');
   auto path = compiled(dir / "x.mlpackage", platform);
@@ -388,7 +388,7 @@ TEST(CoreMlCompiled, ACompiledPathTooLongForTheBufferIsRefused) {
 }
 
 TEST(CoreMlCopyDir, CopiesTreesWithPermissionsAndReportsTheFirstError) {
-  ScratchDir dir;
+  TempDir dir;
   fs::create_directories(dir / "src" / "a" / "b");
   test::write_file(dir / "src" / "a" / "b" / "leaf", "leaf");
   test::write_file(dir / "src" / "run", "#!");

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::removal_fixture;
 using test::ScopedEnv;
-using test::ScratchDir;
+using test::TempDir;
 
 constexpr const char* kArchive = "moebius-ft_places2-512-coreml.zip";
 
@@ -116,7 +116,7 @@ TEST(DiffusionSampler, TheLastStepLandsOnTheCleanEstimate) {
 
 class RemoverInstall : public ::testing::Test {
  protected:
-  ScratchDir models;
+  TempDir models;
   ScopedEnv env{"LUMARET_MODELS", models.path().string()};
   fs::path folder = models / "moebius-512";
   fs::path archive = models / kArchive;
@@ -237,7 +237,7 @@ TEST_F(RemoverInstall, PrepareDownloadsOnceAndResumesFromAnUnpackedArchive) {
 class RemoverRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    models_ = new ScratchDir;
+    models_ = new TempDir;
     ScopedEnv env("LUMARET_MODELS", models_->path().string());
     fs::copy_file(removal_fixture(kArchive), *models_ / kArchive);
     ASSERT_TRUE(install_archive(*models_ / kArchive));
@@ -262,10 +262,10 @@ class RemoverRun : public ::testing::Test {
     return bytes;
   }
 
-  static ScratchDir* models_;
+  static TempDir* models_;
   static Remover* remover_;
 };
-ScratchDir* RemoverRun::models_ = nullptr;
+TempDir* RemoverRun::models_ = nullptr;
 Remover* RemoverRun::remover_ = nullptr;
 
 TEST_F(RemoverRun, ReportsEachStepAndIsDeterministic) {

@@ -14,6 +14,7 @@
 #include "tests/support/https_server.h"
 #include "tests/support/pipe_driver.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/waiting.h"
 
 namespace lumaret::ai {
 namespace {
@@ -298,28 +299,6 @@ TEST_F(Download, AProxyFromTheEnvironmentCarriesTheDownload) {
   }
 }
 
-// Whether `pid` waits for a flock(2) lock, as /proc/locks shows it.
-bool waits_for_lock(int pid) {
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream words(line);
-    std::string number, arrow, kind, mode, access, holder;
-    words >> number >> arrow >> kind >> mode >> access >> holder;
-    if (arrow == "->" && kind == "FLOCK" && holder == std::to_string(pid)) return true;
-  }
-  return false;
-}
-
-template <class F>
-bool eventually(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 TEST_F(Download, TwoHelpersFetchingTheSameFileDownloadItOnce) {
   const std::string body = content((5 << 20) / 2, 8);
   server.serve_gated("/parts", body, 1 << 20);
@@ -330,14 +309,14 @@ TEST_F(Download, TwoHelpersFetchingTheSameFileDownloadItOnce) {
   first.send("parts-prepare");
   // The part file holds the first piece while the body stalls.
   const fs::path partial = part(files::parts());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(test::eventually([&] {
     std::error_code ec;
     return fs::file_size(partial, ec) == (1u << 20);
   }));
 
   test::PipeDriver second(test::program_path("lumaret-ai-helper"), env_vars);
   second.send("parts-prepare");
-  ASSERT_TRUE(eventually([&] { return waits_for_lock(second.pid()); }));
+  ASSERT_TRUE(test::eventually([&] { return test::flock_waiters(second.pid()) > 0; }));
   server.release("/parts");
 
   EXPECT_EQ(first.read_line(), "ok");

@@ -6,9 +6,14 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "lumaret-ai/dtmodel.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/waiting.h"
 
 namespace lumaret::ai {
 namespace {
@@ -134,21 +139,25 @@ TEST_F(Fetch, CreatingTheModelsDirectoryCanFail) {
 }
 
 TEST_F(Fetch, TwoFetchesAtOnceDownloadOnce) {
-  server.serve_gated("/held", package, 100);
-  manifest("/held", sha256_hex(package));
+  manifest("/denoise", sha256_hex(package));
+  // The test holds the part file's lock until both fetches wait for it, so
+  // they certainly contend: the first downloads, the second finds it installed.
+  fs::create_directories(models);
+  const int held = ::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   std::optional<Result<fs::path>> first, second;
   std::thread a([&] { first = packages::rawdenoise().fetch(models); });
-  // The first holds the part file's lock while its body is held back.
-  while (server.count("/held") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::thread b([&] { second = packages::rawdenoise().fetch(models); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  server.release("/held");
+  const bool both_wait = test::eventually([] { return test::flock_waiters(::getpid()) == 2; });
+  ::close(held);
   a.join();
   b.join();
+  ASSERT_TRUE(both_wait);
   ASSERT_TRUE(*first) << first->error().describe();
   ASSERT_TRUE(*second) << second->error().describe();
   EXPECT_EQ(read_file(file), package);
-  EXPECT_EQ(server.count("/held"), 1u);
+  EXPECT_EQ(server.count("/denoise"), 1u);
   EXPECT_FALSE(fs::exists(part));
 }
 

@@ -14,8 +14,8 @@ namespace lumaret::ai::expand {
 namespace {
 
 using test::generative::fixture;
-using test::generative::Scratch;
-using test::generative::ScopedEnv;
+using test::TempDir;
+using test::ScopedEnv;
 namespace fs = std::filesystem;
 
 using Calls = std::vector<std::pair<std::size_t, std::size_t>>;
@@ -41,7 +41,7 @@ struct Inputs {
 class ExpandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = new Scratch;
+    scratch_ = new TempDir;
     fs::copy(fixture("sdxl-inpaint-1024"), folder(), fs::copy_options::recursive);
   }
   static void TearDownTestSuite() { delete scratch_; }
@@ -65,7 +65,7 @@ class ExpandTest : public ::testing::Test {
     return std::move(*result);
   }
 
-  static inline Scratch* scratch_ = nullptr;
+  static inline TempDir* scratch_ = nullptr;
 };
 
 TEST_F(ExpandTest, OpeningCompilesKeepsPackagesAndStartsFromTheStoredEmbeddings) {
@@ -86,7 +86,7 @@ TEST_F(ExpandTest, OpeningCompilesKeepsPackagesAndStartsFromTheStoredEmbeddings)
 }
 
 TEST_F(ExpandTest, EmbeddingFileAndIncompleteFolders) {
-  Scratch scratch;
+  TempDir scratch;
   const auto copy = scratch / "copy";
   fs::copy(folder(), copy, fs::copy_options::recursive);
   std::string stored;
@@ -107,7 +107,7 @@ TEST_F(ExpandTest, EmbeddingFileAndIncompleteFolders) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove(copy / "embeds.f16");
-    if (!row.embeds.empty()) test::generative::write_file(copy / "embeds.f16", row.embeds);
+    if (!row.embeds.empty()) test::write_file(copy / "embeds.f16", row.embeds);
     auto expander = Expander::open_in(copy);
     if (row.message.empty()) {
       EXPECT_TRUE(expander) << expander.error().describe();
@@ -116,7 +116,7 @@ TEST_F(ExpandTest, EmbeddingFileAndIncompleteFolders) {
       EXPECT_EQ(expander.error().message(), row.message);
     }
   }
-  test::generative::write_file(copy / "embeds.f16", stored);
+  test::write_file(copy / "embeds.f16", stored);
   fs::remove_all(copy / "unet.mlmodelc");
   fs::remove_all(copy / "unet.mlpackage");
   EXPECT_FALSE(Expander::ready_in(copy));
@@ -209,9 +209,10 @@ TEST_F(ExpandTest, CancellingStopsAtTheStepAndChangesNothing) {
 }
 
 TEST_F(ExpandTest, PromptsSteerTheFillAndTheEmptyPromptRestoresTheDefaults) {
-  Scratch models;
+  TempDir models;
   ScopedEnv env("LUMARET_MODELS", models.path().c_str());
-  ScopedEnv no_guidance("EXPAND_GUIDANCE", nullptr);
+  ScopedEnv no_guidance;
+  no_guidance.unset("EXPAND_GUIDANCE");
   Expander expander = open();
   const Inputs in;
   const std::vector<float> stored(expander.current_embeddings().begin(), expander.current_embeddings().end());

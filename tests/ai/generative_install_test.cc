@@ -13,8 +13,8 @@ namespace lumaret::ai::expand {
 namespace {
 
 using test::generative::fixture;
-using test::generative::Scratch;
-using test::generative::ScopedEnv;
+using test::TempDir;
+using test::ScopedEnv;
 namespace fs = std::filesystem;
 
 std::string bytes_of(const fs::path& path) {
@@ -24,7 +24,7 @@ std::string bytes_of(const fs::path& path) {
 
 struct Served {
   test::HttpsServer server;
-  Scratch models;
+  TempDir models;
   std::string text_zip = bytes_of(fixture("sdxl-text-coreml.zip"));
   std::string expand_zip = bytes_of(fixture("sdxl-inpaint-1024-coreml.zip"));
   fs::path manifest;

@@ -12,12 +12,12 @@ namespace lumaret::ai {
 namespace {
 
 using test::generative::fixture;
-using test::generative::Scratch;
-using test::generative::write_file;
+using test::TempDir;
+using test::write_file;
 namespace fs = std::filesystem;
 
 TEST(ModelArchive, UnpacksEveryEntryIntoTheFolder) {
-  Scratch scratch;
+  TempDir scratch;
   const auto folder = scratch / "deep/sdxl-text";
   ASSERT_TRUE(unpack_archive(fixture("sdxl-text-coreml.zip"), folder));
   EXPECT_TRUE(file_exists(folder / "text.mlpackage/model.onnx"));
@@ -30,7 +30,7 @@ TEST(ModelArchive, UnpacksEveryEntryIntoTheFolder) {
 TEST(ModelArchive, EntriesLeavingTheFolderAreRefused) {
   for (const char* name : {"dotdot.zip", "nested-dotdot.zip", "absolute.zip", "symlink.zip", "through-link.zip"}) {
     SCOPED_TRACE(name);
-    Scratch scratch;
+    TempDir scratch;
     const auto folder = scratch / "in/folder";
     fs::create_directories(folder);
     // A link already in the folder, pointing out of it.
@@ -47,7 +47,7 @@ TEST(ModelArchive, EntriesLeavingTheFolderAreRefused) {
 }
 
 TEST(ModelArchive, ReadingAndRemovingErrors) {
-  Scratch scratch;
+  TempDir scratch;
   for (const char* name : {"not-a-zip.zip", "missing.zip"}) {
     SCOPED_TRACE(name);
     auto unpacked = unpack_archive(fixture(name), scratch / "folder");

@@ -1,5 +1,5 @@
-// Shared by the Core ML wrapper, remover and inpainting tests: a scratch
-// directory that removes itself, and the generated removal fixtures.
+// Shared by the Core ML wrapper, remover and inpainting tests: the generated
+// removal fixtures and their local server.
 #pragma once
 
 #include <cstdlib>
@@ -12,8 +12,6 @@
 #include "tests/support/temp_env.h"
 
 namespace lumaret::test {
-
-using ScratchDir = TempDir;
 
 inline std::filesystem::path removal_fixture(const std::string& name) {
   return std::filesystem::path(LUMARET_FIXTURES_DIR) / "removal" / name;

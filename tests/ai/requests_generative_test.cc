@@ -4,22 +4,21 @@
 
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "tests/ai/generative_support.h"
 #include "tests/support/pipe_driver.h"
+#include "tests/support/waiting.h"
 
 namespace lumaret::test {
 namespace {
 
 using generative::fixture;
-using generative::Scratch;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kCanvas = 1024 * 1024 * 3, kMask = 1024 * 1024;
 
 struct Helper {
-  Scratch models, tmp;
+  TempDir models, tmp;
   std::map<std::string, std::string> env() const {
     return {{"LUMARET_MODELS", models.path().string()}, {"TMPDIR", tmp.path().string()},
             {"LUMARET_LOG", "debug"}, {"EXPAND_GUIDANCE", ""}};
@@ -144,16 +143,17 @@ TEST(RequestsGenerative, TheFlagFileCancelsARunAndIsRemoved) {
   const fs::path flag = h.tmp / ("lumaret-cancel-" + std::to_string(p.pid()));
   const auto bytes = payload(4);
   // A stale flag is cleared before the run and does not cancel it.
-  generative::write_file(flag, "");
+  test::write_file(flag, "");
   EXPECT_EQ(expand(p, "expand", bytes).reply, "ok");
   EXPECT_FALSE(fs::exists(flag));
 
-  // The flag appears once the helper has cleared it and waits for the rest of
-  // the payload: the run stops at its first step.
+  // The flag appears once the helper has cleared a stale one and waits for
+  // the rest of the payload: the run stops at its first step.
+  test::write_file(flag, "");
   p.send("expand");
   p.write(std::span(bytes).first(bytes.size() - 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  generative::write_file(flag, "");
+  ASSERT_TRUE(eventually([&] { return !fs::exists(flag); }));
+  test::write_file(flag, "");
   p.write(std::span(bytes).last(1));
   EXPECT_EQ(p.read_line(), "step 1 13");
   EXPECT_EQ(p.read_line(), "err cancelled");

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> payload(std::uint8_t shade) {
 
 class Removal : public ::testing::Test {
  protected:
-  ScratchDir models, tmp;
+  TempDir models, tmp;
 
   PipeDriver helper() {
     return PipeDriver(program_path("lumaret-ai-helper"),

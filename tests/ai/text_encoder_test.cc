@@ -10,12 +10,12 @@ namespace lumaret::ai::expand {
 namespace {
 
 using test::generative::fixture;
-using test::generative::Scratch;
-using test::generative::ScopedEnv;
+using test::TempDir;
+using test::ScopedEnv;
 namespace fs = std::filesystem;
 
 TEST(TextEncoder, EncodesThePromptTokenisedWithBothPads) {
-  Scratch scratch;
+  TempDir scratch;
   const auto folder = scratch / "sdxl-text";
   fs::copy(fixture("sdxl-text"), folder, fs::copy_options::recursive);
   EXPECT_FALSE(TextEncoder::ready_in(folder));
@@ -54,7 +54,7 @@ TEST(TextEncoder, EncodesThePromptTokenisedWithBothPads) {
 }
 
 TEST(TextEncoder, IncompleteFoldersAndWrongOutputs) {
-  Scratch scratch;
+  TempDir scratch;
   const auto folder = scratch / "sdxl-text";
   fs::copy(fixture("sdxl-text"), folder, fs::copy_options::recursive);
   fs::remove(folder / "merges.txt");
@@ -77,7 +77,7 @@ TEST(TextEncoder, IncompleteFoldersAndWrongOutputs) {
 }
 
 TEST(TextEncoder, PrepareResumesFromAnUnpackedPackageAndUninstallRemovesAll) {
-  Scratch models;
+  TempDir models;
   ScopedEnv env("LUMARET_MODELS", models.path().c_str());
   EXPECT_FALSE(TextEncoder::is_ready());
   fs::copy(fixture("sdxl-text"), models / "sdxl-text", fs::copy_options::recursive);
@@ -89,8 +89,8 @@ TEST(TextEncoder, PrepareResumesFromAnUnpackedPackageAndUninstallRemovesAll) {
   auto opened = TextEncoder::open();
   ASSERT_TRUE(opened) << opened.error().describe();
 
-  test::generative::write_file(models / "sdxl-text-coreml.zip", "archive");
-  test::generative::write_file(models / "sdxl-text-coreml.part", "part");
+  test::write_file(models / "sdxl-text-coreml.zip", "archive");
+  test::write_file(models / "sdxl-text-coreml.part", "part");
   ASSERT_TRUE(TextEncoder::uninstall());
   EXPECT_FALSE(fs::exists(models / "sdxl-text"));
   EXPECT_FALSE(fs::exists(models / "sdxl-text-coreml.zip"));
