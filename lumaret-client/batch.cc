@@ -17,6 +17,7 @@
 
 #include "lumaret-client/platform/cpu_share.h"
 #include "lumaret-client/progress.h"
+#include "lumaret-core/platform/system.h"
 
 namespace lumaret::client {
 namespace {
@@ -226,7 +227,8 @@ Status run_batch(const Args& args, const BatchJob& job) {
   std::signal(SIGPIPE, SIG_IGN);
   catch_interrupts();
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail(errno_error().context("pipe"));
+  if (auto opened = core::platform::open_pipe(wake); !opened) return fail(std::move(opened.error()));
+  for (const int end : wake) (void)::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
 
   Shared shared{job, {}, {}, {}, false, false, wake[1]};
   std::vector<std::thread> workers;

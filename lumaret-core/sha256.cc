@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "lumaret-core/fd.h"
+#include "lumaret-core/platform/system.h"
 
 namespace lumaret {
 namespace {
@@ -52,8 +53,7 @@ Result<std::string> Sha256::hex_digest() {
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(errno_error().context(fmt::format("opening {}", path.string())));
-  // Linux-only hint: the file is read once, front to back.
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  core::platform::advise_sequential(fd.get());
   auto sha = Sha256::create();
   if (!sha) return fail(std::move(sha.error()));
   std::vector<std::uint8_t> piece(kFilePiece);
