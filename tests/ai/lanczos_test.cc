@@ -11,23 +11,19 @@
 #include <nlohmann/json.hpp>
 
 #include "lumaret-ai/lanczos.h"
+#include "tests/support/temp_env.h"
 
 namespace lumaret::ai {
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(Lanczos, MatchesPillowOnRealPhotos) {
   const std::string dir = LUMARET_FIXTURES_DIR "/resample/";
-  const auto index = nlohmann::json::parse(read_file(dir + "index.json"));
+  const auto index = nlohmann::json::parse(test::read_bytes(dir + "index.json"));
   ASSERT_EQ(index.size(), 7u);
   for (const auto& [name, size] : index.items()) {
     SCOPED_TRACE(name);
-    const auto source = read_file(dir + name + ".rgb");
-    const auto pillow = read_file(dir + name + ".pillow");
+    const auto source = test::read_bytes(dir + name + ".rgb");
+    const auto pillow = test::read_bytes(dir + name + ".pillow");
     const std::uint32_t w = size["width"], h = size["height"];
     const std::uint32_t out_w = size["out_width"], out_h = size["out_height"];
     const std::size_t plane = std::size_t{out_w} * out_h;

@@ -17,11 +17,6 @@ namespace {
 
 const std::string kDir = LUMARET_FIXTURES_DIR "/packages/";
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::vector<float> ramp() {
   std::vector<float> tile(kTileValues);
   for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<float>(i % 1000) - 500.0f;
@@ -60,7 +55,7 @@ TEST_F(DenoiserTest, DenoisesOneTileFromThePackagesLinearGraph) {
 
 TEST_F(DenoiserTest, CpuOnlyWhenAskedEvenByAnEmptyValue) {
   env_.set("LUMARET_RAWDENOISE_CPU", "");
-  const auto graph = read_file(kDir + "denoise-flat.onnx");
+  const auto graph = test::read_bytes(kDir + "denoise-flat.onnx");
   auto denoiser = Denoiser::from_graph(graph, models_);
   ASSERT_TRUE(denoiser) << denoiser.error().describe();
   EXPECT_FALSE(std::filesystem::exists(models_ / "coreml-cache"));
@@ -73,12 +68,12 @@ TEST_F(DenoiserTest, CpuOnlyWhenAskedEvenByAnEmptyValue) {
 
 TEST_F(DenoiserTest, RefusesTilesAndOutputsOfOtherSizes) {
   env_.set("LUMARET_RAWDENOISE_CPU", "1");
-  auto good = Denoiser::from_graph(read_file(kDir + "denoise-flat.onnx"), models_);
-  auto short_out = Denoiser::from_graph(read_file(kDir + "denoise-short.onnx"), models_);
+  auto good = Denoiser::from_graph(test::read_bytes(kDir + "denoise-flat.onnx"), models_);
+  auto short_out = Denoiser::from_graph(test::read_bytes(kDir + "denoise-short.onnx"), models_);
   ASSERT_TRUE(good && short_out);
   // An output of another element type is found when the denoiser opens,
   // with the words a run would have used.
-  auto int_out = Denoiser::from_graph(read_file(kDir + "denoise-int.onnx"), models_);
+  auto int_out = Denoiser::from_graph(test::read_bytes(kDir + "denoise-int.onnx"), models_);
   ASSERT_FALSE(int_out);
   EXPECT_EQ(int_out.error().message(), "denoised tile");
   EXPECT_EQ(int_out.error().root(), "model_linear output z_clean is int64, expected float32");

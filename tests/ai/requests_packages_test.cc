@@ -8,6 +8,7 @@
 
 #include "tests/support/https_server.h"
 #include "tests/support/pipe_driver.h"
+#include "tests/support/mask_blob.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::test {
@@ -15,33 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct Point {
   float x, y, label;
 };
-
-// Pixels at or above 128 and their centre.
-struct Blob {
-  std::size_t area = 0;
-  double cx = 0, cy = 0;
-};
-Blob blob(const std::vector<std::uint8_t>& bytes, std::size_t side) {
-  Blob b;
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    if (bytes[i] >= 128) {
-      ++b.area;
-      b.cx += i % side + 0.5;
-      b.cy += i / side + 0.5;
-    }
-  if (b.area) b.cx /= b.area, b.cy /= b.area;
-  return b;
-}
 
 class PackageRequests : public testing::Test {
  protected:

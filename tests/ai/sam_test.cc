@@ -16,6 +16,7 @@
 
 #include "lumaret-ai/segmenter.h"
 #include "lumaret-core/log.h"
+#include "tests/support/mask_blob.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::ai {
@@ -149,23 +150,6 @@ TEST(Preprocess, NormalisesPerChannelIntoPlanes) {
   }
 }
 
-// Pixels of a mask at or above 128, and their centre.
-struct Blob {
-  std::size_t area = 0;
-  double cx = 0, cy = 0;
-};
-Blob blob(std::uint32_t side, const std::vector<std::uint8_t>& bytes) {
-  Blob b;
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    if (bytes[i] >= 128) {
-      ++b.area;
-      b.cx += i % side + 0.5;
-      b.cy += i / side + 0.5;
-    }
-  if (b.area) b.cx /= b.area, b.cy /= b.area;
-  return b;
-}
-
 class SegmenterTest : public testing::Test {
  protected:
   test::TempDir temp_;
@@ -207,7 +191,7 @@ TEST_F(SegmenterTest, EncodesOnceAndAnswersManyMasks) {
   // dark embedding's brightness, about -4.97) sits on the point scaled to
   // the 1024 frame: x then y.
   const double dark_shift = 200 * 4.97;
-  const Blob small = blob(1024, dark->second);
+  const test::Blob small = test::blob(dark->second, 1024);
   EXPECT_NEAR(small.cx, 256, 1);
   EXPECT_NEAR(small.cy, 768, 1);
   EXPECT_NEAR(small.area, M_PI * (100 * 100 - dark_shift), 300);
@@ -215,13 +199,13 @@ TEST_F(SegmenterTest, EncodesOnceAndAnswersManyMasks) {
   // 'whole' prefers candidate 1 (radius 250): confident and under a quarter.
   auto whole = segmenter->mask(std::span(&point, 1), true);
   ASSERT_TRUE(whole);
-  EXPECT_NEAR(blob(1024, whole->second).area, M_PI * (250 * 250 - dark_shift), 600);
+  EXPECT_NEAR(test::blob(whole->second, 1024).area, M_PI * (250 * 250 - dark_shift), 600);
 
   // A brighter picture grows the discs: the new embedding is used.
   ASSERT_TRUE(segmenter->encode(white, 64, 48));
   auto bright = segmenter->mask(std::span(&point, 1), false);
   ASSERT_TRUE(bright);
-  EXPECT_GT(blob(1024, bright->second).area, small.area + 3000);
+  EXPECT_GT(test::blob(bright->second, 1024).area, small.area + 3000);
 
   const std::vector<PromptPoint> none;
   EXPECT_EQ(segmenter->mask(none, false).error().message(), "at least one prompt point is required");

@@ -13,11 +13,6 @@ namespace {
 
 const std::filesystem::path kAffine = std::filesystem::path(LUMARET_FIXTURES_DIR) / "affine.onnx";
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // y = 2x + 1 through a real session, inputs bound by name.
 void expect_affine(Ort::Session& session) {
   EXPECT_EQ(input_names(session), std::vector<std::string>{"x"});
@@ -38,7 +33,7 @@ void expect_affine(Ort::Session& session) {
 }
 
 TEST(Session, CpuSessionsFromBytesAndFromFile) {
-  auto bytes = read_file(kAffine);
+  auto bytes = test::read_bytes(kAffine);
   ASSERT_FALSE(bytes.empty());
   CoreMlOptions options{.cache_dir = std::filesystem::path("/proc/nowhere/cache")};
   auto from_bytes = build_session(bytes, /*cpu_only=*/true, options);
@@ -53,7 +48,7 @@ TEST(Session, CpuSessionsFromBytesAndFromFile) {
 TEST(Session, CpuOnlyNeverTouchesCoreMlNorCreatesTheCacheDirectory) {
   const auto dir = std::filesystem::temp_directory_path() / ("session-test-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  auto bytes = read_file(kAffine);
+  auto bytes = test::read_bytes(kAffine);
   auto session = build_session(bytes, true, CoreMlOptions{.cache_dir = dir / "coreml-cache"});
   ASSERT_TRUE(session);
   EXPECT_FALSE(std::filesystem::exists(dir));
@@ -61,7 +56,7 @@ TEST(Session, CpuOnlyNeverTouchesCoreMlNorCreatesTheCacheDirectory) {
 
 TEST(Session, CoreMlRegistrationFailsWithTheRuntimesMessage) {
   // This runtime build has no Core ML provider: an error value, never a session.
-  auto bytes = read_file(kAffine);
+  auto bytes = test::read_bytes(kAffine);
   auto session = build_session(bytes, false, CoreMlOptions{});
   ASSERT_FALSE(session);
   EXPECT_NE(session.error().message().find("CoreML"), std::string::npos) << session.error().message();
@@ -101,7 +96,7 @@ TEST(Session, CacheDirectoryThatCannotBeCreated) {
   const auto file = std::filesystem::temp_directory_path() / ("session-file-" + std::to_string(::getpid()));
   std::ofstream(file) << "x";
   const auto cache = file / "cache";
-  auto bytes = read_file(kAffine);
+  auto bytes = test::read_bytes(kAffine);
   auto session = build_session(bytes, false, CoreMlOptions{.cache_dir = cache});
   std::filesystem::remove(file);
   ASSERT_FALSE(session);

@@ -17,11 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(ClientCatalogue, ModelsIsATableOfTheTenExtensions) {
   TempDir dir;
   std::filesystem::create_directories(dir / "models");
