@@ -66,4 +66,11 @@ std::optional<Chromaticity> chromaticity_of_linear_srgb(double r, double g, doub
   return Chromaticity{X / sum, Y / sum};
 }
 
+bool holds_as_shot_white(const float (&dng_neutral)[4], const float (&multipliers)[4]) {
+  if (dng_neutral[0] > 0 && dng_neutral[1] > 0 && dng_neutral[2] > 0) return true;
+  const float* mul = multipliers;
+  if (!(mul[0] > 0 && mul[1] > 0 && mul[2] > 0)) return false;
+  return !(mul[0] == mul[1] && mul[1] == mul[2] && (mul[3] == 0 || mul[3] == mul[1]));
+}
+
 }  // namespace lumaret::core::platform

@@ -28,4 +28,11 @@ struct Chromaticity {
 };
 std::optional<Chromaticity> chromaticity_of_linear_srgb(double r, double g, double b);
 
+// Whether a file records the white its camera balanced for. A DNG's stored
+// neutral counts whatever its values (a camera whose own space is sRGB stores
+// 1 1 1 under daylight); otherwise the as-shot multipliers (R G B G2) must be
+// present (all positive) and not all equal, since engines leave 1 1 1 1 where
+// the file holds none: a temperature made from those would be invented.
+bool holds_as_shot_white(const float (&dng_neutral)[4], const float (&multipliers)[4]);
+
 }  // namespace lumaret::core::platform

@@ -185,20 +185,10 @@ class LibRawFilter final : public RawFilter {
     return neutral_;
   }
 
-  // Whether the file records the white the camera balanced for. A DNG says
-  // so with AsShotNeutral, whatever its values (a camera whose own space is
-  // sRGB stores 1 1 1 under daylight). Other files have only the as-shot
-  // multipliers, which LibRaw leaves missing (zero or negative) or at 1 1 1 1
-  // when the file holds none (a Nikon D1's makernotes, a Kodak DC50): a
-  // temperature made from those would be invented.
   bool holds_as_shot_white() const {
     const auto& color = raw_->imgdata.color;
-    // LibRaw 0.20 fills the values but not the flag that says they were parsed.
-    const float* neutral = color.dng_levels.asshotneutral;
-    if (neutral[0] > 0 && neutral[1] > 0 && neutral[2] > 0) return true;
-    const float* mul = color.cam_mul;
-    if (!(mul[0] > 0 && mul[1] > 0 && mul[2] > 0)) return false;
-    return !(mul[0] == mul[1] && mul[1] == mul[2] && (mul[3] == 0 || mul[3] == mul[1]));
+    // LibRaw 0.20 fills the DNG neutral's values but not the flag that says they were parsed.
+    return platform::holds_as_shot_white(color.dng_levels.asshotneutral, color.cam_mul);
   }
 
   std::unique_ptr<LibRaw> raw_;

@@ -92,5 +92,33 @@ TEST(ColorTemperature, ChromaticityOfLinearSrgb) {
   EXPECT_FALSE(chromaticity_of_linear_srgb(-1, -1, -1));
 }
 
+// The multipliers LibRaw reports for files seen in the wild: an invented
+// white (all equal, or missing) gives no temperature, a stored one does.
+TEST(ColorTemperature, OnlyAStoredAsShotWhiteCounts) {
+  struct Case {
+    const char* name;
+    float neutral[4];
+    float multipliers[4];
+    bool holds;
+  };
+  const Case cases[] = {
+      {"DNG neutral of 1 1 1 (a camera seeing sRGB in daylight)", {1, 1, 1, 0}, {1, 1, 1, 1}, true},
+      {"DNG neutral, no multipliers", {0.5f, 1, 0.7f, 0}, {0, 0, 0, 0}, true},
+      {"makernote multipliers", {0, 0, 0, 0}, {2.1f, 1, 1.4f, 1}, true},
+      {"three multipliers, no fourth", {0, 0, 0, 0}, {2.1f, 1, 1.4f, 0}, true},
+      {"1 1 1 1: nothing stored (Nikon D1, Kodak DC50)", {0, 0, 0, 0}, {1, 1, 1, 1}, false},
+      {"1 1 1 and no fourth", {0, 0, 0, 0}, {1, 1, 1, 0}, false},
+      {"all equal but not 1", {0, 0, 0, 0}, {512, 512, 512, 512}, false},
+      {"first missing (-1): no usable white", {0, 0, 0, 0}, {-1, 0.98f, 1.0f, 0}, false},
+      {"all zero", {0, 0, 0, 0}, {0, 0, 0, 0}, false},
+      {"NaN multiplier", {0, 0, 0, 0}, {NAN, 1, 1.4f, 1}, false},
+      {"partial DNG neutral falls back to the multipliers", {1, 0, 1, 0}, {1, 1, 1, 1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::platform::holds_as_shot_white(c.neutral, c.multipliers), c.holds);
+  }
+}
+
 }  // namespace
 }  // namespace lumaret::test

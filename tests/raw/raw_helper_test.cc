@@ -16,7 +16,6 @@ namespace lumaret::test {
 namespace {
 
 const std::string dng = LUMARET_SOURCE_DIR "/tests/data/raw/canon_eos-550d_magiclantern.dng";
-const std::string kdc = LUMARET_SOURCE_DIR "/tests/data/raw/kodak_dc50.kdc";
 const std::string geometry = LUMARET_FIXTURES_DIR "/raw/geometry.dng";
 const std::string tungsten = LUMARET_FIXTURES_DIR "/raw/tungsten.dng";
 const std::string no_white = LUMARET_FIXTURES_DIR "/raw/no_white.dng";
@@ -81,9 +80,8 @@ TEST(RawHelper, SizedDecodesOfRealFiles) {
       {"empty field is 2560", dng, "", 1734, 1156},
       {"DNG reduced", dng, "1000", 1000, 667},
       {"DNG reduced in draft mode", dng, "+800", 800, 533},
-      {"KDC below the limit", kdc, "big", 768, 512},
-      {"KDC reduced", kdc, "600", 600, 400},
-      {"KDC at half size", kdc, "384", 384, 256},
+      {"DNG at half size", dng, "867", 867, 578},
+      {"DNG at half size in draft mode", dng, "+867", 867, 578},
   };
   auto p = helper();
   for (const auto& c : cases) {
@@ -217,14 +215,14 @@ TEST(RawHelper, AsShotWhiteBalance) {
   EXPECT_EQ(p.wait(), 0);
 }
 
-// A white balance the file does not hold is not made up: multipliers that
-// are all equal (the DC50 stores 1 1 1 1, as do a Nikon D1's makernotes)
-// are no as-shot white, while a DNG's stored neutral counts even when it is
-// 1 1 1 (geometry.dng, a camera seeing sRGB under daylight).
+// A white balance the file does not hold is not made up (the rule for
+// multipliers is tested on its own in color_temperature_test.cc), while a
+// DNG's stored neutral counts even when it is 1 1 1 (geometry.dng, a camera
+// seeing sRGB under daylight).
 TEST(RawHelper, NoAsShotWhiteIsInvented) {
   auto p = helper();
-  p.send("kelvin\t" + kdc);
-  EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + kdc + ": Apple RAW: no as-shot white balance");
+  p.send("kelvin\t" + no_white);
+  EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + no_white + ": Apple RAW: no as-shot white balance");
   p.send("kelvin\t" + dng);
   EXPECT_EQ(p.read_line(), "ok 5301.0317 33.062355");  // as before: a stored white stays
   p.send("kelvin\t" + geometry);
@@ -245,10 +243,10 @@ TEST(RawHelper, BadRequestsAreAnsweredAndTheLoopGoesOn) {
             "err unsupported or unreadable RAW file " + not_raw + ": Apple RAW: not a RAW file Core Image can read");
   p.send("region 0.5 0.5\t" + missing);
   EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + missing + ": Apple RAW: bad region");
-  p.send("region 1 1 0.1 0.1\t" + kdc);
-  EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + kdc + ": Apple RAW: empty output");
-  p.send("0\t" + kdc);
-  EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + kdc + ": Apple RAW: empty output");
+  p.send("region 1 1 0.1 0.1\t" + dng);
+  EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + dng + ": Apple RAW: empty output");
+  p.send("0\t" + dng);
+  EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + dng + ": Apple RAW: empty output");
   // A damaged file: the engine reads its header but not its pixels.
   TempDir dir;
   const auto cut = (dir / "cut.dng").string();
@@ -257,9 +255,9 @@ TEST(RawHelper, BadRequestsAreAnsweredAndTheLoopGoesOn) {
   p.send("2560\t" + cut);
   EXPECT_EQ(p.read_line(), "err unsupported or unreadable RAW file " + cut + ": Apple RAW: no output image");
   // No reply to a line without a TAB: the next line read answers the next request.
-  p.send("2560 " + kdc);
+  p.send("2560 " + dng);
   p.send("");
-  const auto b = decode(p, "100", kdc);
+  const auto b = decode(p, "100", dng);
   EXPECT_EQ(b.width, 100u);
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(p.stderr_text(), "");
