@@ -75,8 +75,8 @@ TEST(ModelArchive, ReadingAndRemovingErrors) {
 // The one installer of the Core ML archives, on the text model's archive.
 class CoreMlInstall : public ::testing::Test {
  protected:
-  Scratch models;
-  test::generative::ScopedEnv env{"LUMARET_MODELS", models.path().c_str()};
+  TempDir models;
+  test::ScopedEnv env{"LUMARET_MODELS", models.path().c_str()};
   fs::path folder = models / "sdxl-text";
   fs::path zip = models / "sdxl-text-coreml.zip";
 };
