@@ -226,6 +226,9 @@ Result<ModelConfig> parse_config(std::string_view text) {
   CountingIterator last{text.data() + text.size(), &consumed};
   const bool done = Json::sax_parse(first, last, &reader, Json::input_format_t::json, true);
   if (!done || reader.error) return fail(std::move(reader.error).value_or(Error("invalid config")));
+  // The reader takes a NUL byte for the end of the text; no JSON text holds one.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return fail("a NUL byte after the JSON value at offset {}", nul);
   return std::move(reader.config);
 }
 

@@ -92,6 +92,9 @@ Result<Manifest> parse(std::string_view text, const std::filesystem::path& path)
   } catch (const json::exception& e) {
     return faulty(e.what());
   }
+  // The reader takes a NUL byte for the end of the text; no JSON text holds one.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return faulty(fmt::format("a NUL byte after the JSON value at offset {}", nul));
   if (!root.is_object()) return faulty("the top level is not an object");
   for (const auto& [key, value] : root.items()) {
     if (key != "files" && key != "packages" && key != "ca_file")

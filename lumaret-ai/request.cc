@@ -13,7 +13,9 @@ namespace {
 
 std::string parse_prompt(std::string_view field) {
   // Only JSON white space may surround the literal; the JSON reader allows
-  // exactly that and rejects any other trailing text.
+  // exactly that and rejects any other trailing text, except after a NUL byte,
+  // which it takes for the end of the text.
+  if (field.find('\0') != std::string_view::npos) return {};
   auto value = nlohmann::json::parse(field, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_string()) return {};
   return value.get<std::string>();

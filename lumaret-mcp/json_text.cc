@@ -3,6 +3,9 @@
 namespace lumaret::mcp {
 
 std::optional<Json> parse_json(std::string_view text) {
+  // nlohmann takes a NUL byte for the end of the text and skips a leading
+  // byte-order mark; neither belongs to JSON text, so either makes it no JSON.
+  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   bool too_deep = false;
   // `depth` counts the containers around the event. Returning false drops
   // the deep value without storing it; the flag then refuses the whole text.

@@ -20,8 +20,8 @@ using Json = nlohmann::json;
 inline constexpr int kMaxJsonDepth = 512;
 
 // Parses `text` as one whole JSON value; white space around it is allowed,
-// anything else after it is not. Nothing when the text is not valid JSON or
-// nests deeper than `kMaxJsonDepth`.
+// anything else (a NUL byte, a byte-order mark included) is not. Nothing when
+// the text is not valid JSON or nests deeper than `kMaxJsonDepth`.
 std::optional<Json> parse_json(std::string_view text);
 
 // The compact text of `value`: no white space, non-ASCII kept as UTF-8.

@@ -158,6 +158,8 @@ TEST(ClipTokens, LoadingErrorsNameTheFileAndKeepTheCause) {
        "the tokeniser's vocabulary"},
       {"fractional id", {{"vocab.json", R"({"a":1.5})"}, {"merges.txt", merges}}, "the tokeniser's vocabulary"},
       {"text id", {{"vocab.json", R"({"a":"1"})"}, {"merges.txt", merges}}, "the tokeniser's vocabulary"},
+      {"text after a NUL", {{"vocab.json", std::string("{}\0x", 4)}, {"merges.txt", merges}},
+       "the tokeniser's vocabulary"},
       {"no merges", {{"vocab.json", "{}"}}, "reading the tokeniser's merges"},
       {"merges not UTF-8", {{"vocab.json", "{}"}, {"merges.txt", "a \xc3\n"}}, "reading the tokeniser's merges"},
   };

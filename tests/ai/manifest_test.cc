@@ -102,6 +102,8 @@ TEST_F(Manifest, FaultsAreErrorsOfTheRequestThatNeededIt) {
        R"({"packages": {"rawdenoise-nind": {"url": "https://m/r", "fallback_url": "https://n/r", )" + good_sha + "}}}",
        "packages \"rawdenoise-nind\" has an unknown key \"fallback_url\""},
       {"empty ca_file", R"({"ca_file": ""})", "\"ca_file\" is not a path"},
+      {"text after a NUL", std::string(R"({"files": {}})") + '\0' + "garbage",
+       "a NUL byte after the JSON value at offset 13"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -89,7 +89,7 @@ TEST(Request, ArgumentRules) {
 TEST(Request, ExpandFields) {
   struct ExpandRow {
     const char* name;
-    const char* line;
+    std::string_view line;
     std::uint32_t seed;
     float strength;
     const char* prompt;
@@ -107,6 +107,8 @@ TEST(Request, ExpandFields) {
       {"plus signs", "expand +3 +0.5", 3, 0.5f, ""},
       {"a sign after the plus", "expand 3 +-0.5", 3, 1.0f, ""},
       {"strength past float", "expand 3 1e39", 3, std::numeric_limits<float>::infinity(), ""},
+      // The JSON reader would stop at the NUL and keep "a".
+      {"text after a NUL", std::string_view("expand 5 0.5 \"a\"\0 b", 19), 5, 0.5f, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -18,6 +18,10 @@ TEST(JsonText, AWholeLineIsOneValue) {
       {"a scalar", "7", true},
       {"something after the value", "{} {}", false},
       {"comma after the value", "{},", false},
+      // nlohmann takes a NUL byte for the end of the text.
+      {"text after a NUL", std::string("{}\0garbage", 10), false},
+      {"a NUL alone after the value", std::string("7\0", 2), false},
+      {"a byte-order mark first", "\xEF\xBB\xBF{}", false},
       {"unfinished", "{", false},
       {"lone surrogate escape", "\"\\ud800\"", false},
       {"as deep as allowed", nest(kMaxJsonDepth), true},
