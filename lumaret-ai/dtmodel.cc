@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -25,30 +26,58 @@ struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// A member's whole uncompressed content. The size in the directory is only
-// a hint: the buffer grows with what the decompressor really delivers.
-Result<std::vector<std::uint8_t>> read_member(zip_t* archive, zip_uint64_t index) {
+// Bounds on the sizes a package's directory may declare, far above the
+// published packages: a graph is one protobuf message, which cannot pass
+// 2 GiB; a config is a few hundred bytes; all members together 4 GiB.
+constexpr zip_uint64_t kMaxGraphBytes = zip_uint64_t{2} << 30;
+constexpr zip_uint64_t kMaxConfigBytes = 1 << 20;
+constexpr zip_uint64_t kMaxPackageBytes = zip_uint64_t{4} << 30;
+constexpr std::size_t kPiece = 1 << 20;
+
+zip_uint64_t declared_size(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t stat;
+  return zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+}
+
+// Reads a member's whole uncompressed content into `content` (when given; kept
+// members are sized by their declared size, at most `bound`) or only through
+// `scratch`, in bounded pieces. A member that delivers more than it declares
+// is refused.
+Status read_member(zip_t* archive, zip_uint64_t index, std::string_view name, zip_uint64_t bound,
+                   std::vector<std::uint8_t>* content, std::vector<std::uint8_t>& scratch) {
+  const zip_uint64_t declared = declared_size(archive, index);
+  if (declared > bound) return fail("`{}` declares {} bytes, over the bound of {}", name, declared, bound);
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
   if (!file) return fail("{}", zip_strerror(archive));
-  std::vector<std::uint8_t> content;
-  zip_stat_t stat;
-  if (zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
-    content.reserve(std::min<zip_uint64_t>(stat.size, 256u << 20));
-  constexpr std::size_t kChunk = 1 << 20;
+  if (content) content->reserve(static_cast<std::size_t>(declared));
+  zip_uint64_t total = 0;
   for (;;) {
-    const std::size_t used = content.size();
-    content.resize(used + kChunk);
-    const zip_int64_t got = zip_fread(file.get(), content.data() + used, kChunk);
+    // One byte past the declared size shows a member that lies about it.
+    const auto piece = static_cast<std::size_t>(std::min<zip_uint64_t>(kPiece, declared - total + 1));
+    std::uint8_t* into = scratch.data();
+    if (content) {
+      content->resize(static_cast<std::size_t>(total) + piece);
+      into = content->data() + total;
+    }
+    const zip_int64_t got = zip_fread(file.get(), into, piece);
     if (got < 0) return fail("{}", zip_file_strerror(file.get()));
-    content.resize(used + static_cast<std::size_t>(got));
-    if (got == 0) break;
+    total += static_cast<zip_uint64_t>(got);
+    if (content) content->resize(static_cast<std::size_t>(total));
+    if (total > declared) return fail("`{}` holds more than the {} bytes it declares", name, declared);
+    if (got == 0) return {};
   }
-  return content;
 }
 
 Status read_members(zip_t* archive, std::optional<ModelConfig>& config,
                     std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& graphs) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
+  zip_uint64_t declared = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    declared += std::min(declared_size(archive, static_cast<zip_uint64_t>(i)), kMaxPackageBytes + 1);
+    if (declared > kMaxPackageBytes)
+      return fail("the members declare over {} bytes, the bound for a package", kMaxPackageBytes);
+  }
+  std::vector<std::uint8_t> scratch(kPiece);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     // The default flag guesses the encoding: UTF-8 when valid, else CP437.
@@ -59,14 +88,21 @@ Status read_members(zip_t* archive, std::optional<ModelConfig>& config,
     const auto slash = name.rfind('/');
     const std::string_view file_name = slash == std::string_view::npos ? name : name.substr(slash + 1);
 
-    auto content = read_member(archive, index);
-    if (!content) return std::unexpected(content.error());
-    if (file_name == "config.json") {
-      auto parsed = parse_config(std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
+    const bool is_config = file_name == "config.json";
+    const bool is_graph = !is_config && file_name.ends_with(".onnx");
+    std::vector<std::uint8_t> content;
+    // Ignored members are still read through, so a damaged one fails as before.
+    if (auto read = read_member(archive, index, name,
+                                is_config ? kMaxConfigBytes : is_graph ? kMaxGraphBytes : kMaxPackageBytes,
+                                is_config || is_graph ? &content : nullptr, scratch);
+        !read)
+      return read;
+    if (is_config) {
+      auto parsed = parse_config(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
       if (!parsed) return std::unexpected(std::move(parsed.error()).context("parsing config.json"));
       config = std::move(*parsed);
-    } else if (file_name.ends_with(".onnx")) {
-      graphs.emplace_back(std::string(file_name.substr(0, file_name.size() - 5)), std::move(*content));
+    } else if (is_graph) {
+      graphs.emplace_back(std::string(file_name.substr(0, file_name.size() - 5)), std::move(content));
     } else {
       logger().debug("ignoring {} in package", name);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,9 +40,29 @@ bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
   return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
 }
 
+// Bound on the sizes an archive's entries may declare in all: the largest
+// published Core ML archive (a 1024-pixel inpainting UNet and its helpers in
+// 16-bit weights) unpacks to well under half of it.
+constexpr zip_uint64_t kMaxArchiveBytes = zip_uint64_t{16} << 30;
+
+// What one unpack made: removed again when the unpack is refused.
+struct Made {
+  std::vector<fs::path> paths;  // in the order made; directories before what they hold
+
+  void undo() {
+    std::error_code ignored;
+    for (auto at = paths.rbegin(); at != paths.rend(); ++at) fs::remove(*at, ignored);
+  }
+};
+
+zip_uint64_t declared_size(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t stat;
+  return zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+}
+
 // Creates the directories of `relative` under `folder` one by one, refusing
 // any component that is a symbolic link (it could point anywhere).
-Status make_dirs(const fs::path& folder, const fs::path& relative) {
+Status make_dirs(const fs::path& folder, const fs::path& relative, Made& made) {
   fs::path at = folder;
   for (const auto& part : relative) {
     if (part.empty() || part == ".") continue;
@@ -50,23 +71,31 @@ Status make_dirs(const fs::path& folder, const fs::path& relative) {
     const auto status = fs::symlink_status(at, ec);
     if (fs::is_symlink(status)) return fail("{}: a symbolic link in the way", at.string());
     if (fs::is_directory(status)) continue;
-    if (!fs::create_directory(at, ec) && ec) return fail("{}: {}", at.string(), ec.message());
+    if (fs::create_directory(at, ec)) made.paths.push_back(at);
+    else if (ec) return fail("{}: {}", at.string(), ec.message());
   }
   return {};
 }
 
-Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
+// Streams the entry to `target` through `buffer`; an entry that delivers more
+// than it declares is refused.
+Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer,
+                   Made& made) {
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(zip_fopen_index(archive, index, 0), zip_fclose);
   if (!entry) return fail(zip_error(archive));
+  const zip_uint64_t declared = declared_size(archive, index);
   // O_NOFOLLOW: a symbolic link at the target is refused, never written through.
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail("{}: {}", target.string(), std::strerror(errno));
+  made.paths.push_back(target);
   std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) { ::close(*f), delete f; });
-  std::vector<char> buffer(1 << 20);
+  zip_uint64_t total = 0;
   for (;;) {
     const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (got < 0) return fail(Error(zip_file_strerror(entry.get())));
     if (got == 0) return {};
+    total += static_cast<zip_uint64_t>(got);
+    if (total > declared) return fail("{}: more bytes than the {} the entry declares", target.string(), declared);
     for (zip_int64_t done = 0; done < got;) {
       const ssize_t wrote = ::write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
       if (wrote < 0 && errno == EINTR) continue;
@@ -76,8 +105,15 @@ Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
   }
 }
 
-Status extract(zip_t* archive, const fs::path& folder) {
+Status extract(zip_t* archive, const fs::path& folder, Made& made) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
+  zip_uint64_t declared = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    declared += std::min(declared_size(archive, static_cast<zip_uint64_t>(i)), kMaxArchiveBytes + 1);
+    if (declared > kMaxArchiveBytes)
+      return fail("the entries declare over {} bytes, the bound for a model archive", kMaxArchiveBytes);
+  }
+  std::vector<char> buffer(1 << 20);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
@@ -87,11 +123,11 @@ Status extract(zip_t* archive, const fs::path& folder) {
     if (!relative) return fail(std::move(relative.error()));
     if (is_symlink_entry(archive, index)) return fail("`{}`: symbolic link entry", name);
     if (name.ends_with('/')) {
-      if (auto made = make_dirs(folder, *relative); !made) return made;
+      if (auto dirs = make_dirs(folder, *relative, made); !dirs) return dirs;
       continue;
     }
-    if (auto made = make_dirs(folder, relative->parent_path()); !made) return made;
-    if (auto written = write_entry(archive, index, folder / *relative); !written) return written;
+    if (auto dirs = make_dirs(folder, relative->parent_path(), made); !dirs) return dirs;
+    if (auto written = write_entry(archive, index, folder / *relative, buffer, made); !written) return written;
   }
   return {};
 }
@@ -111,7 +147,11 @@ Status unpack_archive(const fs::path& zip, const fs::path& folder) {
     zip_error_fini(&error);
     return fail(std::move(failure).context("not a ZIP archive"));
   }
-  if (auto done = extract(archive.get(), folder); !done) return fail(std::move(done.error()).context("unpacking the model"));
+  Made made;
+  if (auto done = extract(archive.get(), folder, made); !done) {
+    made.undo();
+    return fail(std::move(done.error()).context("unpacking the model"));
+  }
   return {};
 }
 

@@ -79,9 +79,7 @@ Status serve(Reader& in, Writer& out) {
                    fmt::to_string(static_cast<std::uint64_t>(std::min<unsigned __int128>(size, UINT64_MAX))),
                    command.limit);
     } else {
-      // Every byte is overwritten by the read, so no zero fill is needed.
-      payload.resize(static_cast<std::size_t>(size));
-      if (auto read = in.read_exact(payload); !read) return read;
+      if (auto read = in.read_payload(payload, static_cast<std::size_t>(size)); !read) return read;
       Context context{loop.slots, out, loop.flag};
       reply = command.handle(context, request, payload);
     }

@@ -1,5 +1,7 @@
 #include "lumaret-ai/wire.h"
 
+#include <algorithm>
+
 #include "lumaret-core/fd.h"
 #include "lumaret-core/utf8.h"
 
@@ -33,6 +35,23 @@ Status Reader::read_exact(std::span<std::uint8_t> out) {
   auto got = lines_.read_exact(std::as_writable_bytes(out));
   if (!got) return fail(std::move(got.error()).context(std::string(kReading)));
   if (*got < out.size()) return fail("input ended inside a request payload ({} of {} bytes read)", *got, out.size());
+  return {};
+}
+
+Status Reader::read_payload(std::vector<std::uint8_t>& out, std::size_t size) {
+  constexpr std::size_t kFirstStep = 1 << 20;
+  out.clear();
+  while (out.size() < size) {
+    const std::size_t have = out.size();
+    const std::size_t step = std::min(size - have, std::max(have, kFirstStep));
+    // Capacity kept from earlier requests is reused; growth at most doubles.
+    if (out.capacity() < have + step) out.reserve(have + step);
+    out.resize(have + step);
+    auto got = lines_.read_exact(std::as_writable_bytes(std::span(out).subspan(have)));
+    if (!got) return fail(std::move(got.error()).context(std::string(kReading)));
+    if (*got < step)
+      return fail("input ended inside a request payload ({} of {} bytes read)", have + *got, size);
+  }
   return {};
 }
 

@@ -35,6 +35,12 @@ class Reader {
   // Fills `out` completely. Ending inside it is an error.
   Status read_exact(std::span<std::uint8_t> out);
 
+  // Reads a payload of `size` bytes into `out` (resized to `size`), growing it
+  // only as the bytes arrive: a first step, then at most what has arrived, at
+  // a time. A size that a request only claims costs nothing until its bytes
+  // come. Ending inside it is an error.
+  Status read_payload(std::vector<std::uint8_t>& out, std::size_t size);
+
   // Reads and drops `count` bytes in bounded pieces; `count` may exceed what
   // any input holds (a claimed size), so it is wide.
   Status discard(unsigned __int128 count);

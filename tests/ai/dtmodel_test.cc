@@ -71,6 +71,8 @@ TEST(ModelConfig, RefusesWhatIsNotAConfig) {
       {"card as text", "{" + base + R"(,"version":"v","model_card":"none"})",
        "invalid type for `model_card`: a string, expected an object or null at line 1 column 90"},
       {"not an object", R"(["id"])", "invalid type: an array, expected a config object at line 1 column 1"},
+      {"text after a NUL", "{" + base + R"(,"version":"v"})" + '\0' + "x",
+       "a NUL byte after the JSON value at offset 71"},
       {"empty", "", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
                     "input; expected '[', '{', or a literal"},
   };
@@ -147,6 +149,34 @@ TEST(DtModel, ErrorChainsSayWhatWentWrong) {
     ASSERT_EQ(chain.size(), c.outer.size()) << model.error().describe();
     for (std::size_t i = 0; i < c.outer.size(); ++i) EXPECT_EQ(chain[chain.size() - 1 - i], c.outer[i]);
   }
+}
+
+// Sizes a member declares bound what is read for it, and a member that holds
+// more than it declares is refused, kept or ignored alike.
+TEST(DtModel, DeclaredSizesAreBoundedAndHeldTo) {
+  const std::string hostile = LUMARET_FIXTURES_DIR "/hostile/";
+  const struct {
+    const char* file;
+    std::string root;
+  } cases[] = {
+      {"member-longer-than-declared.dtmodel", "`model_linear.onnx` holds more than the 1000 bytes it declares"},
+      {"ignored-member-longer-than-declared.dtmodel", "`notes.txt` holds more than the 10 bytes it declares"},
+      {"graph-over-the-bound.dtmodel", "`model_linear.onnx` declares 3221225472 bytes, over the bound of 2147483648"},
+      {"config-over-the-bound.dtmodel", "`config.json` declares 2097152 bytes, over the bound of 1048576"},
+      {"members-over-the-bound.dtmodel", "the members declare over 4294967296 bytes, the bound for a package"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto model = DtModel::open(hostile + c.file);
+    ASSERT_FALSE(model);
+    EXPECT_EQ(model.error().message(), "reading " + hostile + c.file);
+    EXPECT_EQ(model.error().root(), c.root);
+  }
+  // Three thousand empty members: each costs what it holds, not a fixed buffer.
+  auto empty = DtModel::open(hostile + "empty-members.dtmodel");
+  ASSERT_TRUE(empty) << empty.error().describe();
+  EXPECT_EQ(empty->config().id, "rawdenoise-nind");
+  EXPECT_TRUE(empty->graphs().empty());
 }
 
 TEST(Sha256File, HashesWholeFilesAndNamesWhatItCannotOpen) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "lumaret-ai/download.h"
 
 #include "tests/ai/generative_support.h"
@@ -44,6 +47,41 @@ TEST(ModelArchive, EntriesLeavingTheFolderAreRefused) {
     EXPECT_FALSE(fs::exists(scratch / "outside/escaped"));
     EXPECT_FALSE(fs::exists("/tmp/lumaret-generative-escaped"));
   }
+}
+
+// A refused unpack takes back every directory and file it made, and nothing
+// that was there before.
+TEST(ModelArchive, ARefusedUnpackLeavesOnlyWhatWasThere) {
+  const fs::path hostile = LUMARET_FIXTURES_DIR "/hostile";
+  const struct {
+    const char* name;
+    const char* root;  // a prefix
+  } cases[] = {
+      {"deep-path.zip", ""},
+      {"entry-longer-than-declared.zip", ""},
+      {"entries-over-the-bound.zip", "the entries declare over 17179869184 bytes, the bound for a model archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    const auto folder = scratch / "folder";
+    fs::create_directories(folder / "text.mlpackage");
+    write_file(folder / "kept.txt", "kept");
+    auto unpacked = unpack_archive(hostile / c.name, folder);
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().message(), "unpacking the model");
+    EXPECT_EQ(unpacked.error().root().rfind(c.root, 0), 0u) << unpacked.error().root();
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) left.push_back(entry.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{folder / "kept.txt", folder / "text.mlpackage"}));
+  }
+  // The lie is caught by the count of bytes written, named after the file.
+  Scratch scratch;
+  auto lying = unpack_archive(hostile / "entry-longer-than-declared.zip", scratch / "f");
+  ASSERT_FALSE(lying);
+  EXPECT_EQ(lying.error().root(),
+            (scratch / "f/text.mlpackage/model.onnx").string() + ": more bytes than the 1000 the entry declares");
 }
 
 TEST(ModelArchive, ReadingAndRemovingErrors) {

@@ -1,7 +1,10 @@
 // The request loop over real pipes, as the editor drives it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/pipe_driver.h"
@@ -48,6 +51,34 @@ TEST(Serve, PayloadsAreConsumedSoTheStreamStaysInStep) {
   p.send("MODELS");
   EXPECT_EQ(p.read_line(), "err unknown request");
   EXPECT_EQ(p.wait(), 0);
+}
+
+// A number from /proc/{pid}/{file} after `key`; 0 when absent.
+std::uint64_t proc_field(int pid, const char* file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
+  return 0;
+}
+
+// A claim of a gigabyte with two megabytes behind it once made the helper
+// commit the whole gigabyte before the first payload byte.
+TEST(Serve, AClaimedPayloadCostsTheBytesThatCameNotTheClaim) {
+  auto p = helper();
+  const std::string line = "sam-encode 18918 18918\n";
+  p.write(line);
+  const std::vector<std::uint8_t> arrived(2 << 20, 'x');
+  p.write(arrived);
+  // Wait until the helper has read them all (the pipe holds some after the write).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (proc_field(p.pid(), "io", "rchar: ") < line.size() + arrived.size() &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::uint64_t peak_kib = proc_field(p.pid(), "status", "VmHWM:");
+  EXPECT_GT(peak_kib, 0u);
+  EXPECT_LT(peak_kib, 256u << 10) << "peak resident memory in KiB";
+  EXPECT_EQ(p.wait(), 1);  // input ended inside the payload
 }
 
 TEST(Serve, ClaimedSizesOverTheLimitAreDrainedAndRefused) {
