@@ -33,6 +33,11 @@ long long milliseconds_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// How often a wait for the editor looks whether the host is still there, and
+// how long a reply already on its way may still take once the host is gone.
+constexpr auto kHostCheck = std::chrono::milliseconds(200);
+constexpr auto kHostGoneGrace = std::chrono::seconds(1);
+
 // Replies are read through a buffer of this size.
 constexpr std::size_t kReplyBufferSize = 8192;
 
@@ -153,11 +158,12 @@ EditorOptions EditorOptions::from_environment() {
   return options;
 }
 
-Connection::Connection(Fd socket, Fd writer, std::size_t max_reply)
+Connection::Connection(Fd socket, Fd writer, const EditorOptions& options)
     : socket_(std::move(socket)),
       writer_(std::move(writer)),
-      max_reply_(max_reply),
-      reader_(socket_.get(), kReplyBufferSize, max_reply) {}
+      max_reply_(options.max_reply),
+      host_input_(options.host_input),
+      reader_(socket_.get(), kReplyBufferSize, options.max_reply) {}
 
 Result<std::unique_ptr<Connection>> Connection::open(const EditorOptions& options) {
   logger().info("connecting to {}", options.socket_path);
@@ -188,18 +194,43 @@ Result<std::unique_ptr<Connection>> Connection::open(const EditorOptions& option
   // The wire shows this failure with the system's text alone.
   Fd writer(::fcntl(socket->get(), F_DUPFD_CLOEXEC, 0));
   if (!writer) return fail(errno_error());
-  return std::unique_ptr<Connection>(new Connection(std::move(*socket), std::move(writer), options.max_reply));
+  return std::unique_ptr<Connection>(new Connection(std::move(*socket), std::move(writer), options));
 }
 
 Result<std::string> Connection::exchange(std::string_view request, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+  auto deadline = Clock::now() + limit;
   if (auto sent = send_all(writer_.get(), request, deadline); !sent)
     return fail(std::move(sent.error()).context("sending a request to the editor"));
-  std::string reply;
-  const auto outcome = reader_.read_line(reply, deadline);
-  if (!outcome || *outcome != LineReader::Outcome::Line)
-    return fail(reply_failure(outcome, max_reply_).context("reading the editor's reply"));
-  return reply;
+  // The reply is read in short slices, so that between them the host can be
+  // seen leaving; a slice ending mid-line keeps what it read.
+  std::string reply, part;
+  bool host_gone = false;
+  for (;;) {
+    const auto slice = host_gone || host_input_ < 0 ? deadline : std::min(deadline, Clock::now() + kHostCheck);
+    auto outcome = reader_.read_line(part, slice);
+    reply += part;
+    if (outcome && reply.size() > max_reply_) outcome = LineReader::Outcome::TooLong;
+    if (outcome && *outcome == LineReader::Outcome::TimedOut && Clock::now() < deadline) {
+      if (!host_gone && hung_up(host_input_)) {
+        host_gone = true;
+        deadline = std::min(deadline, Clock::now() + kHostGoneGrace);
+      }
+      continue;
+    }
+    if (outcome && *outcome == LineReader::Outcome::End && !reply.empty()) return reply;
+    if (!outcome || *outcome != LineReader::Outcome::Line) {
+      Error failure =
+          host_gone ? Error("the host left while the editor was silent") : reply_failure(outcome, max_reply_);
+      return fail(std::move(failure).context("reading the editor's reply"));
+    }
+    return reply;
+  }
+}
+
+bool hung_up(int fd) {
+  if (fd < 0) return false;
+  pollfd watch{fd, 0, 0};
+  return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace lumaret::mcp

@@ -40,6 +40,10 @@ struct EditorOptions {
   // tools or a long listing stays far below it; a peer that never ends its
   // line is cut off here.
   std::size_t max_reply = std::size_t{16} << 20;
+  // The host's end of the bridge's input (not owned; -1: none). Once the host
+  // has closed it, a wait for a reply lasts at most a moment longer, and a
+  // failed exchange is not tried again: nobody is left to answer.
+  int host_input = -1;
 
   // The defaults, with the socket at LUMARET_ASSISTANT_SOCKET when that is
   // set, else at "$HOME/Library/Application Support/Lumaret/assistant.sock"
@@ -67,18 +71,24 @@ class Connection {
 
   // Sends `request` (a whole line, line feed included) and reads one reply
   // line (without its line feed), both within `limit`. Fails, saying why,
-  // when sending or reading failed, the time ran out, the stream ended before
-  // any byte of the reply, or the reply passed `max_reply` bytes; the
-  // connection is then unusable. The process must ignore SIGPIPE.
+  // when sending or reading failed, the time ran out, the host left while
+  // the editor was silent, the stream ended before any byte of the reply, or
+  // the reply passed `max_reply` bytes; the connection is then unusable. The
+  // process must ignore SIGPIPE.
   Result<std::string> exchange(std::string_view request, std::chrono::milliseconds limit);
 
  private:
-  Connection(Fd socket, Fd writer, std::size_t max_reply);
+  Connection(Fd socket, Fd writer, const EditorOptions& options);
 
   Fd socket_;
   Fd writer_;
   std::size_t max_reply_;
+  int host_input_;
   LineReader reader_;
 };
+
+// Whether the writer of `fd` has hung up (a closed pipe or socket); false for
+// -1 and for descriptors that never hang up, such as regular files.
+bool hung_up(int fd);
 
 }  // namespace lumaret::mcp

@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
   // A host or editor that went away must not end the bridge mid-write.
   std::signal(SIGPIPE, SIG_IGN);
   try {
-    lumaret::mcp::Session session(lumaret::mcp::EditorOptions::from_environment());
+    auto options = lumaret::mcp::EditorOptions::from_environment();
+    options.host_input = 0;
+    lumaret::mcp::Session session(std::move(options));
     lumaret::mcp::serve(0, 1, session);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "lumaret-mcp: %s\n", error.what());

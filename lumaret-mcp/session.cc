@@ -123,6 +123,7 @@ Result<Json> Session::ask(const Json& message) {
     logger().warn("{}: failed after {} ms (attempt {} of 2): {}", what, took, attempt,
                   fmt::join(last.chain().rbegin(), last.chain().rend(), ": "));
     connection_.reset();
+    if (hung_up(options_.host_input)) break;
   }
   return fail(std::move(last).context(std::string(kEditorNotAnswering)));
 }

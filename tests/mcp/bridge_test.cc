@@ -249,6 +249,22 @@ TEST_F(Bridge, AnEditorThatHangsUpAfterEachAnswerIsReconnectedTransparently) {
   EXPECT_EQ(bridge.wait(), 0);
 }
 
+// The host closing its end while the editor stays silent once left the bridge
+// waiting out the ten-minute reply limit, twice.
+TEST_F(Bridge, TheHostLeavingEndsTheWaitOnASilentEditor) {
+  FakeEditor editor(socket, [](const std::string&) { return FakeEditor::Answer{}; });
+  auto bridge = start();
+  bridge.send(R"({"id":1,"method":"tools/call","params":{"name":"export","arguments":{}}})");
+  ASSERT_EQ(editor.await_requests(1).size(), 1u);
+  bridge.close_input();
+  EXPECT_EQ(bridge.read_line(),
+            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Corvane Studio is not answering",)"
+            R"("type":"text"}],"isError":true}})");
+  EXPECT_EQ(bridge.wait(), 0);
+  // No second attempt for a host that is gone.
+  EXPECT_EQ(editor.connections(), 1);
+}
+
 TEST_F(Bridge, TwoFailedExchangesInARowMeanTheEditorIsNotAnswering) {
   const struct {
     const char* name;
@@ -257,6 +273,7 @@ TEST_F(Bridge, TwoFailedExchangesInARowMeanTheEditorIsNotAnswering) {
       {"garbage", {"this is not json\n"}},
       {"invalid UTF-8", {"{\"ok\":true,\"result\":\"\xff\"}\n"}},
       {"two values on a line", {"{\"ok\":true} {}\n"}},
+      {"text after a NUL", {std::string("{\"ok\":true,\"result\":1}\0garbage\n", 31)}},
       {"hangs up without a word", {"", true}},
       {"partial line, then hangs up", {"{\"ok\":tr", true}},
       {"nested past any sane depth", {std::string(100000, '[') + std::string(100000, ']') + "\n"}},
@@ -281,6 +298,19 @@ TEST_F(Bridge, TwoFailedExchangesInARowMeanTheEditorIsNotAnswering) {
     EXPECT_EQ(next(bridge)["id"], 3);
     EXPECT_EQ(bridge.wait(), 0);
   }
+}
+
+// Neither is JSON; each once slipped through the reader as the value before it.
+TEST_F(Bridge, ANulOrAByteOrderMarkMakesAHostLineAParseError) {
+  auto bridge = start();
+  bridge.write(std::string("{\"id\":5,\"method\":\"ping\"}\0garbage\n", 33));
+  bridge.send("\xEF\xBB\xBF{\"id\":6,\"method\":\"ping\"}");
+  bridge.send(R"({"id":7,"method":"ping"})");
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})";
+  EXPECT_EQ(bridge.read_line(), parse_error);
+  EXPECT_EQ(bridge.read_line(), parse_error);
+  EXPECT_EQ(bridge.read_line(), R"({"id":7,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(bridge.wait(), 0);
 }
 
 TEST_F(Bridge, RepliesAndArgumentsFarLargerThanTheSocketBufferPassWhole) {
