@@ -63,7 +63,7 @@ TEST(ModelArchive, ARefusedUnpackLeavesOnlyWhatWasThere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    TempDir scratch;
     const auto folder = scratch / "folder";
     fs::create_directories(folder / "text.mlpackage");
     write_file(folder / "kept.txt", "kept");
@@ -77,7 +77,7 @@ TEST(ModelArchive, ARefusedUnpackLeavesOnlyWhatWasThere) {
     EXPECT_EQ(left, (std::vector<fs::path>{folder / "kept.txt", folder / "text.mlpackage"}));
   }
   // The lie is caught by the count of bytes written, named after the file.
-  Scratch scratch;
+  TempDir scratch;
   auto lying = unpack_archive(hostile / "entry-longer-than-declared.zip", scratch / "f");
   ASSERT_FALSE(lying);
   EXPECT_EQ(lying.error().root(),
