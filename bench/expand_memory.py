@@ -10,13 +10,7 @@ import subprocess
 import sys
 import tempfile
 
-
-def peak_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+from proc_memory import peak_kib
 
 
 def main(helper, fixtures):

@@ -19,15 +19,9 @@ import tempfile
 import time
 import zipfile
 
+from proc_memory import peak_kib
+
 CONFIG = {"id": "rawdenoise-nind", "name": "n", "task": "denoise", "arch": "a", "backend": "onnx", "version": "1"}
-
-
-def peak_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def started(helper, env):

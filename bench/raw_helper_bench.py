@@ -25,6 +25,8 @@ import sys
 import tempfile
 import time
 
+from proc_memory import peak_kib
+
 CHUNK = 1 << 20
 _buffer = memoryview(bytearray(CHUNK))
 
@@ -66,11 +68,7 @@ class Helper:
         return end - start, end - block_start, width, height
 
     def peak_memory(self):
-        with open(f'/proc/{self.proc.pid}/status') as status:
-            for line in status:
-                if line.startswith('VmHWM:'):
-                    return int(line.split()[1]) * 1024
-        return 0
+        return peak_kib(self.proc.pid) * 1024
 
     def close(self):
         self.proc.stdin.close()
