@@ -1,11 +1,72 @@
 #include "lumaret-mcp/json_text.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 namespace lumaret::mcp {
+namespace {
+
+// Takes the serializer's output onto the end of a string, either as it is or
+// as the characters of a JSON string holding it. Compact text has no control
+// characters (the serializer escapes them), so then only quotes and
+// backslashes need a backslash before them.
+class Appender final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  Appender(std::string& out, bool quoted) : out_(out), quoted_(quoted) {}
+
+  void write_character(char c) override {
+    if (quoted_ && (c == '"' || c == '\\')) out_ += '\\';
+    out_ += c;
+  }
+
+  void write_characters(const char* s, std::size_t length) override {
+    if (!quoted_) {
+      out_.append(s, length);
+      return;
+    }
+    const char* const end = s + length;
+    for (const char* special; (special = std::find_if(s, end, [](char c) { return c == '"' || c == '\\'; })) != end;
+         s = special + 1) {
+      out_.append(s, special).append(1, '\\').append(1, *special);
+    }
+    out_.append(s, end);
+  }
+
+ private:
+  std::string& out_;
+  bool quoted_;
+};
+
+void append(std::string& out, const Json& value, bool quoted) {
+  Appender appender(out, quoted);
+  // The serializer wants shared ownership of its output; this one outlives
+  // it on the stack, so the pointer owns nothing and nothing is allocated.
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter_t<char>(std::shared_ptr<void>(), &appender),
+                                                ' ', Json::error_handler_t::replace);
+  // Parsed strings are valid UTF-8; replacing keeps the serializer from ever throwing.
+  serializer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+}
+
+// Whether `text` cannot nest deeper than `kMaxJsonDepth`: it has no more
+// brackets that open than that, wherever they stand.
+bool shallow(std::string_view text) {
+  std::size_t opening = 0;
+  for (const char c : text) opening += static_cast<std::size_t>(c == '[' || c == '{');
+  return opening <= static_cast<std::size_t>(kMaxJsonDepth);
+}
+
+}  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
   // nlohmann takes a NUL byte for the end of the text and skips a leading
   // byte-order mark; neither belongs to JSON text, so either makes it no JSON.
-  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (std::memchr(text.data(), '\0', text.size()) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (shallow(text)) {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  }
   bool too_deep = false;
   // `depth` counts the containers around the event. Returning false drops
   // the deep value without storing it; the flag then refuses the whole text.
@@ -20,9 +81,18 @@ std::optional<Json> parse_json(std::string_view text) {
   return value;
 }
 
+void append_compact(std::string& out, const Json& value) { append(out, value, false); }
+
+void append_compact_quoted(std::string& out, const Json& value) {
+  out += '"';
+  append(out, value, true);
+  out += '"';
+}
+
 std::string compact(const Json& value) {
-  // Parsed strings are valid UTF-8; replacing keeps dump from ever throwing.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text;
+  append_compact(text, value);
+  return text;
 }
 
 }  // namespace lumaret::mcp

@@ -27,4 +27,13 @@ std::optional<Json> parse_json(std::string_view text);
 // The compact text of `value`: no white space, non-ASCII kept as UTF-8.
 std::string compact(const Json& value);
 
+// Appends the compact text of `value` to `out`, which keeps its capacity
+// from line to line.
+void append_compact(std::string& out, const Json& value);
+
+// Appends a JSON string whose characters are the compact text of `value`:
+// the same text as `append_compact(out, Json(compact(value)))`, written in
+// one pass.
+void append_compact_quoted(std::string& out, const Json& value);
+
 }  // namespace lumaret::mcp

@@ -1,7 +1,9 @@
-// The JSON-RPC 2.0 envelope of every response the bridge writes.
+// The JSON-RPC 2.0 envelope of every response the bridge writes, written as
+// the response line itself: compact, members in byte order, a line feed last.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lumaret-mcp/json_text.h"
 
@@ -16,14 +18,30 @@ inline constexpr std::string_view kParseErrorLine =
     R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"
     "\n";
 
-inline Json success(const Json& id, Json result) {
-  return Json::object({{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
+// Puts the start of the success response for `id` into `out`; the result's
+// text follows, then `kSuccessEnd`.
+inline void begin_success(std::string& out, const Json& id) {
+  out.assign(R"({"id":)");
+  append_compact(out, id);
+  out += R"(,"jsonrpc":"2.0","result":)";
+}
+inline constexpr std::string_view kSuccessEnd = "}\n";
+
+inline void success(std::string& out, const Json& id, const Json& result) {
+  begin_success(out, id);
+  append_compact(out, result);
+  out += kSuccessEnd;
 }
 
-inline Json failure(const Json& id, int code, std::string message) {
-  return Json::object({{"error", Json::object({{"code", code}, {"message", std::move(message)}})},
-                       {"id", id},
-                       {"jsonrpc", "2.0"}});
+inline void failure(std::string& out, const Json& id, int code, std::string_view message) {
+  out.assign(R"({"error":{"code":)");
+  out += std::to_string(code);
+  out += R"(,"message":)";
+  append_compact(out, Json(message));
+  out += R"(},"id":)";
+  append_compact(out, id);
+  out += R"(,"jsonrpc":"2.0"})"
+         "\n";
 }
 
 }  // namespace lumaret::mcp::rpc

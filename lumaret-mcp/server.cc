@@ -20,7 +20,8 @@ void respond(int fd, std::string_view bytes) { (void)write_all(fd, bytes); }
 
 void serve(int in, int out, Session& session, const ServeOptions& options) {
   LineReader reader(in, kInputBufferSize, options.max_line);
-  std::string line;
+  // Both keep their capacity from one message to the next.
+  std::string line, response;
   for (;;) {
     // Input that cannot be read counts as its end.
     const auto outcome = reader.read_line(line);
@@ -39,7 +40,7 @@ void serve(int in, int out, Session& session, const ServeOptions& options) {
       respond(out, rpc::kParseErrorLine);
       continue;
     }
-    if (const auto response = session.handle(*request)) respond(out, compact(*response) + "\n");
+    if (session.handle(*request, response)) respond(out, response);
   }
 }
 

@@ -13,7 +13,10 @@ namespace {
 
 constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 
-spdlog::logger& logger() { return log::get("lumaret_mcp::session"); }
+spdlog::logger& logger() {
+  static spdlog::logger& session = log::get("lumaret_mcp::session");
+  return session;
+}
 
 constexpr std::string_view kInstructions =
     "Corvane Studio is a RAW photo editor on this Mac. These tools work on the catalogue open in it: "
@@ -40,53 +43,92 @@ Json initialize_result(const Json& params) {
   });
 }
 
-Json tool_result(std::string text, bool is_error) {
-  return Json::object({
-      {"content", Json::array({Json::object({{"text", std::move(text)}, {"type", "text"}})})},
-      {"isError", is_error},
-  });
+// A tool call's response: the text whose JSON string `write_text` appends,
+// as the only content.
+template <typename WriteText>
+void tool_response(std::string& out, const Json& id, WriteText write_text, bool is_error) {
+  rpc::begin_success(out, id);
+  out += R"({"content":[{"text":)";
+  write_text(out);
+  out += is_error ? R"(,"type":"text"}],"isError":true})" : R"(,"type":"text"}],"isError":false})";
+  out += rpc::kSuccessEnd;
+}
+
+// What an exchange was for, in the log.
+std::string subject(const Json* tool) {
+  return tool && tool->is_string() ? "the tool " + tool->get<std::string>() : "the tool list";
 }
 
 }  // namespace
 
-std::optional<Json> Session::handle(const Json& request) {
+bool Session::handle(const Json& request, std::string& response) {
+  static const Json kNone;
   const Json* id = member(request, "id");
-  if (!id) return std::nullopt;
+  if (!id) return false;
   const Json* method_value = member(request, "method");
-  const std::string method = method_value && method_value->is_string() ? method_value->get<std::string>() : "";
+  const std::string_view method =
+      method_value && method_value->is_string() ? std::string_view(method_value->get_ref<const std::string&>()) : "";
   const Json* params_value = member(request, "params");
-  const Json params = params_value ? *params_value : Json();
+  const Json& params = params_value ? *params_value : kNone;
 
-  if (method == "ping") return rpc::success(*id, Json::object());
-  if (method == "initialize") return rpc::success(*id, initialize_result(params));
-  if (method == "tools/list") return list_tools(*id);
-  if (method == "tools/call") return call_tool(*id, params);
-  return rpc::failure(*id, rpc::kMethodNotFound, "unknown method " + method);
+  if (method == "ping") rpc::success(response, *id, Json::object());
+  else if (method == "initialize") rpc::success(response, *id, initialize_result(params));
+  else if (method == "tools/list") list_tools(*id, response);
+  else if (method == "tools/call") call_tool(*id, params, response);
+  else rpc::failure(response, *id, rpc::kMethodNotFound, "unknown method " + std::string(method));
+  return true;
 }
 
-Json Session::list_tools(const Json& id) {
+void Session::list_tools(const Json& id, std::string& response) {
   auto reply = ask(Json::object({{"list", true}}));
-  if (!reply) return rpc::failure(id, rpc::kEditorFailed, reply.error().message());
+  if (!reply) return rpc::failure(response, id, rpc::kEditorFailed, reply.error().message());
   const Json* tools = member(*reply, "tools");
-  return rpc::success(id, Json::object({{"tools", tools ? *tools : Json::array()}}));
+  rpc::begin_success(response, id);
+  response += R"({"tools":)";
+  if (tools) append_compact(response, *tools);
+  else response += "[]";
+  response += "}";
+  response += rpc::kSuccessEnd;
 }
 
-Json Session::call_tool(const Json& id, const Json& params) {
+void Session::call_tool(const Json& id, const Json& params, std::string& response) {
+  static const Json kNoName("");
   const Json* name = member(params, "name");
+  if (!name || !name->is_string()) name = &kNoName;
   const Json* arguments = member(params, "arguments");
-  auto reply = ask(Json::object({
-      {"args", arguments ? *arguments : Json::object()},
-      {"tool", name && name->is_string() ? *name : Json("")},
-  }));
-  if (!reply) return rpc::success(id, tool_result(reply.error().message(), true));
+  // The editor's line is written straight from the request's values, with
+  // its members in byte order as everywhere on the wire.
+  line_.assign(R"({"args":)");
+  if (arguments) append_compact(line_, *arguments);
+  else line_ += "{}";
+  line_ += R"(,"tool":)";
+  append_compact(line_, *name);
+  line_ += "}\n";
+  auto reply = exchange(line_, name);
+  if (!reply) {
+    const auto& message = reply.error().message();
+    return tool_response(response, id, [&](std::string& out) { append_compact(out, Json(message)); }, true);
+  }
 
   const Json* ok = member(*reply, "ok");
   if (ok && ok->is_boolean() && ok->get<bool>()) {
     const Json* result = member(*reply, "result");
-    return rpc::success(id, tool_result(result ? compact(*result) : "", false));
+    return tool_response(
+        response, id,
+        [result](std::string& out) {
+          if (result) append_compact_quoted(out, *result);
+          else out += R"("")";
+        },
+        false);
   }
   const Json* error = member(*reply, "error");
-  return rpc::success(id, tool_result(error && error->is_string() ? error->get<std::string>() : "refused", true));
+  tool_response(
+      response, id,
+      [error](std::string& out) {
+        if (error && error->is_string()) append_compact(out, *error);
+        else out += R"("refused")";
+      },
+      true);
 }
 
 Status Session::connect() {
@@ -97,9 +139,13 @@ Status Session::connect() {
 }
 
 Result<Json> Session::ask(const Json& message) {
-  const std::string line = compact(message) + "\n";
-  const Json* tool = member(message, "tool");
-  const std::string what = tool && tool->is_string() ? "the tool " + tool->get<std::string>() : "the tool list";
+  line_.clear();
+  append_compact(line_, message);
+  line_ += '\n';
+  return exchange(line_, member(message, "tool"));
+}
+
+Result<Json> Session::exchange(std::string_view line, const Json* tool) {
   Error last("no exchange");
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (!connection_) {
@@ -115,12 +161,12 @@ Result<Json> Session::ask(const Json& message) {
     } else if (!is_valid_utf8(*reply)) {
       last = Error("the editor's reply is not UTF-8");
     } else if (auto value = parse_json(*reply)) {
-      logger().info("{}: answered in {} ms", what, took);
+      if (logger().should_log(spdlog::level::info)) logger().info("{}: answered in {} ms", subject(tool), took);
       return std::move(*value);
     } else {
       last = Error("the editor's reply is not JSON");
     }
-    logger().warn("{}: failed after {} ms (attempt {} of 2): {}", what, took, attempt,
+    logger().warn("{}: failed after {} ms (attempt {} of 2): {}", subject(tool), took, attempt,
                   fmt::join(last.chain().rbegin(), last.chain().rend(), ": "));
     connection_.reset();
     if (hung_up(options_.host_input)) break;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "lumaret-core/result.h"
 #include "lumaret-mcp/editor.h"
@@ -20,11 +20,12 @@ class Session {
  public:
   explicit Session(EditorOptions options) : options_(std::move(options)) {}
 
-  // Answers one parsed request: nothing for a notification (no "id") or a
-  // value that is not an object, else the whole response object, "result" or
-  // "error" beside "id" and "jsonrpc". Only "tools/list" and "tools/call"
-  // reach the editor, connecting on first use.
-  std::optional<Json> handle(const Json& request);
+  // Answers one parsed request: false for a notification (no "id") or a
+  // value that is not an object, else true with the whole response line in
+  // `response` (line feed included), "result" or "error" beside "id" and
+  // "jsonrpc". Only "tools/list" and "tools/call" reach the editor,
+  // connecting on first use.
+  bool handle(const Json& request, std::string& response);
 
   // Sends `message` to the editor and returns its reply. A failed exchange
   // drops the connection and is tried once more on a new one; after two, the
@@ -33,12 +34,17 @@ class Session {
   Result<Json> ask(const Json& message);
 
  private:
-  Json list_tools(const Json& id);
-  Json call_tool(const Json& id, const Json& params);
+  void list_tools(const Json& id, std::string& response);
+  void call_tool(const Json& id, const Json& params, std::string& response);
+  // `ask` for a line already written; `tool` is the tool's name in the log
+  // (none: the tool list).
+  Result<Json> exchange(std::string_view line, const Json* tool);
   Status connect();
 
   EditorOptions options_;
   std::unique_ptr<Connection> connection_;
+  // The request line to the editor, kept between requests with its capacity.
+  std::string line_;
 };
 
 }  // namespace lumaret::mcp

@@ -40,5 +40,29 @@ TEST(JsonText, CompactTextOrdersMembersBytewiseAndKeepsUtf8) {
   EXPECT_EQ(compact(*value), "{\"B\":\"\",\"a\":{\"Z\":true,\"z\":null,\"\xc3\xa9\":0},\"b\":[1,2.5,\"\xc3\xa9\xe2\x80\xba\"]}");
 }
 
+// A tool's result reaches the host as the text of its compact form inside a
+// JSON string; written in one pass, it must equal the two steps.
+TEST(JsonText, CompactTextQuotedIsTheStringOfTheCompactText) {
+  std::string long_one = "\"";
+  for (int i = 0; i < 700; ++i) long_one += i % 3 ? "ab\\\"" : "\\\\";
+  long_one += "\"";
+  const std::string cases[] = {
+      R"("done")",
+      R"({"path":"C:\\photos\\a \"b\".nef","n":[1,-2,3.25e-7,18446744073709551615]})",
+      R"("tab\tnew line\ncontrol\u0001\u001f del\u007f")",
+      R"({"\u00e9\u203a":"\ud83d\ude00","":[{},[],null,true,false]})",
+      R"("\\\"\\\"")",
+      long_one,
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    const auto value = parse_json(text);
+    ASSERT_TRUE(value);
+    std::string quoted = "prefix:";
+    append_compact_quoted(quoted, *value);
+    EXPECT_EQ(quoted, "prefix:" + compact(Json(compact(*value))));
+  }
+}
+
 }  // namespace
 }  // namespace lumaret::mcp
