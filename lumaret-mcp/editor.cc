@@ -197,19 +197,19 @@ Result<std::unique_ptr<Connection>> Connection::open(const EditorOptions& option
   return std::unique_ptr<Connection>(new Connection(std::move(*socket), std::move(writer), options));
 }
 
-Result<std::string> Connection::exchange(std::string_view request, std::chrono::milliseconds limit) {
+Result<std::string_view> Connection::exchange(std::string_view request, std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
   if (auto sent = send_all(writer_.get(), request, deadline); !sent)
     return fail(std::move(sent.error()).context("sending a request to the editor"));
   // The reply is read in short slices, so that between them the host can be
   // seen leaving; a slice ending mid-line keeps what it read.
-  std::string reply, part;
+  reply_.clear();
   bool host_gone = false;
-  for (;;) {
+  for (std::string* into = &reply_;; into = &part_) {
     const auto slice = host_gone || host_input_ < 0 ? deadline : std::min(deadline, Clock::now() + kHostCheck);
-    auto outcome = reader_.read_line(part, slice);
-    reply += part;
-    if (outcome && reply.size() > max_reply_) outcome = LineReader::Outcome::TooLong;
+    auto outcome = reader_.read_line(*into, slice);
+    if (into != &reply_) reply_ += part_;
+    if (outcome && reply_.size() > max_reply_) outcome = LineReader::Outcome::TooLong;
     if (outcome && *outcome == LineReader::Outcome::TimedOut && Clock::now() < deadline) {
       if (!host_gone && hung_up(host_input_)) {
         host_gone = true;
@@ -217,13 +217,13 @@ Result<std::string> Connection::exchange(std::string_view request, std::chrono::
       }
       continue;
     }
-    if (outcome && *outcome == LineReader::Outcome::End && !reply.empty()) return reply;
+    if (outcome && *outcome == LineReader::Outcome::End && !reply_.empty()) return std::string_view(reply_);
     if (!outcome || *outcome != LineReader::Outcome::Line) {
       Error failure =
           host_gone ? Error("the host left while the editor was silent") : reply_failure(outcome, max_reply_);
       return fail(std::move(failure).context("reading the editor's reply"));
     }
-    return reply;
+    return std::string_view(reply_);
   }
 }
 

@@ -70,12 +70,13 @@ class Connection {
   static Result<std::unique_ptr<Connection>> open(const EditorOptions& options);
 
   // Sends `request` (a whole line, line feed included) and reads one reply
-  // line (without its line feed), both within `limit`. Fails, saying why,
+  // line (without its line feed; valid until the next exchange), both within
+  // `limit`. Fails, saying why,
   // when sending or reading failed, the time ran out, the host left while
   // the editor was silent, the stream ended before any byte of the reply, or
   // the reply passed `max_reply` bytes; the connection is then unusable. The
   // process must ignore SIGPIPE.
-  Result<std::string> exchange(std::string_view request, std::chrono::milliseconds limit);
+  Result<std::string_view> exchange(std::string_view request, std::chrono::milliseconds limit);
 
  private:
   Connection(Fd socket, Fd writer, const EditorOptions& options);
@@ -85,6 +86,8 @@ class Connection {
   std::size_t max_reply_;
   int host_input_;
   LineReader reader_;
+  // The reply being read, and a later slice of it; both keep their capacity.
+  std::string reply_, part_;
 };
 
 // Whether the writer of `fd` has hung up (a closed pipe or socket); false for

@@ -1,8 +1,11 @@
 #include "lumaret-mcp/json_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "lumaret-core/utf8.h"
 
 namespace lumaret::mcp {
 namespace {
@@ -56,7 +59,21 @@ bool shallow(std::string_view text) {
   return opening <= static_cast<std::size_t>(kMaxJsonDepth);
 }
 
+bool is_ascii(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    bits |= word;
+  }
+  for (; at < text.size(); ++at) bits |= static_cast<unsigned char>(text[at]);
+  return (bits & 0x8080808080808080u) == 0;
+}
+
 }  // namespace
+
+bool is_utf8(std::string_view text) { return is_ascii(text) || is_valid_utf8(text); }
 
 std::optional<Json> parse_json(std::string_view text) {
   // nlohmann takes a NUL byte for the end of the text and skips a leading

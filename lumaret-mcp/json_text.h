@@ -19,6 +19,10 @@ using Json = nlohmann::json;
 // real requests and tool schemas stay far below this.
 inline constexpr int kMaxJsonDepth = 512;
 
+// Whether `text` is well-formed UTF-8, as lumaret::is_valid_utf8 says,
+// with pure ASCII (almost every line) told apart in a quick first pass.
+bool is_utf8(std::string_view text);
+
 // Parses `text` as one whole JSON value; white space around it is allowed,
 // anything else (a NUL byte, a byte-order mark included) is not. Nothing when
 // the text is not valid JSON or nests deeper than `kMaxJsonDepth`.

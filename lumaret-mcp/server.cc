@@ -31,7 +31,7 @@ void serve(int in, int out, Session& session, const ServeOptions& options) {
       if (!skipped || *skipped != LineReader::Outcome::Line) return;
       continue;
     }
-    if (!outcome || *outcome != LineReader::Outcome::Line || !is_valid_utf8(line)) return;
+    if (!outcome || *outcome != LineReader::Outcome::Line || !is_utf8(line)) return;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (is_blank(line)) continue;
 

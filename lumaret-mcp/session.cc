@@ -5,7 +5,6 @@
 #include <fmt/ranges.h>
 
 #include "lumaret-core/log.h"
-#include "lumaret-core/utf8.h"
 #include "lumaret-mcp/rpc.h"
 
 namespace lumaret::mcp {
@@ -158,7 +157,7 @@ Result<Json> Session::exchange(std::string_view line, const Json* tool) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!reply) {
       last = std::move(reply.error());
-    } else if (!is_valid_utf8(*reply)) {
+    } else if (!is_utf8(*reply)) {
       last = Error("the editor's reply is not UTF-8");
     } else if (auto value = parse_json(*reply)) {
       if (logger().should_log(spdlog::level::info)) logger().info("{}: answered in {} ms", subject(tool), took);
