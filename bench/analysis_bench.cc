@@ -15,6 +15,7 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include "bench/warm_up.h"
 #include "lumaret-ai/depth.h"
 #include "lumaret-ai/session.h"
 #include "lumaret-ai/yunet.h"
@@ -29,19 +30,53 @@ const std::filesystem::path kModel = LUMARET_SOURCE_DIR "/tests/data/faces/face_
 
 std::vector<std::uint8_t> astronaut() { return lumaret::test::read_bytes_of(fixture("skimage_astronaut_640.rgb")); }
 
-void BM_FacesHelper(benchmark::State& state) {
-  lumaret::test::SeededModels models;
-  models.add("face_detection_yunet_2023mar.onnx", "face_detection_yunet_2023mar.onnx");
-  auto helper = models.helper();
-  const auto picture = astronaut();
-  auto once = [&] {
-    helper.send("faces");
-    helper.write(picture);
-    auto line = helper.read_line();
+// One "faces" request through a helper, reply read into reused memory.
+class HelperFaces {
+ public:
+  HelperFaces() {
+    models_.add("face_detection_yunet_2023mar.onnx", "face_detection_yunet_2023mar.onnx");
+    (*this)();  // opens the model
+  }
+  void operator()() {
+    helper_.send("faces");
+    helper_.write(picture_);
+    auto line = helper_.read_line();
     if (line != "ok 1") throw std::runtime_error("unexpected reply " + line.value_or("(none)"));
-    benchmark::DoNotOptimize(helper.read_bytes(yunet::kFaceFloats * 4));
-  };
-  once();  // opens the model
+    benchmark::DoNotOptimize(helper_.read_into(faces_));
+  }
+
+ private:
+  lumaret::test::SeededModels models_;
+  lumaret::test::PipeDriver helper_ = models_.helper();
+  std::vector<std::uint8_t> picture_ = astronaut();
+  std::vector<std::uint8_t> faces_ = std::vector<std::uint8_t>(yunet::kFaceFloats * 4);
+};
+
+// The reference: only the session run (the runtime's plain session
+// defaults), on a tensor built once.
+class BareFaces {
+ public:
+  BareFaces() {
+    yunet::fill_input(astronaut(), tensor_);
+    for (int s : {8, 16, 32})
+      for (const char* kind : {"cls", "obj", "bbox", "kps"}) outputs_.push_back(fmt::format("{}_{}", kind, s));
+  }
+  void operator()() {
+    constexpr std::int64_t shape[] = {1, 3, 640, 640};
+    auto value = float_tensor(tensor_, shape);
+    benchmark::DoNotOptimize(run(session_, inputs_, std::span(&*value, 1), outputs_));
+  }
+
+ private:
+  Ort::Session session_{ort_env(), kModel.c_str(), Ort::SessionOptions{}};
+  std::vector<float> tensor_ = std::vector<float>(3 * 640 * 640);
+  std::vector<std::string> inputs_{"input"};
+  std::vector<std::string> outputs_;
+};
+
+void BM_FacesHelper(benchmark::State& state) {
+  HelperFaces once;
+  lumaret::bench::warm_up(once);
   for (auto _ : state) once();
 }
 BENCHMARK(BM_FacesHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -49,26 +84,27 @@ BENCHMARK(BM_FacesHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FacesDetect(benchmark::State& state) {
   auto detector = yunet::Detector::open_at(kModel);
   const auto picture = astronaut();
-  for (auto _ : state) benchmark::DoNotOptimize(detector->detect(picture));
+  auto once = [&] { benchmark::DoNotOptimize(detector->detect(picture)); };
+  lumaret::bench::warm_up(once);
+  for (auto _ : state) once();
 }
 BENCHMARK(BM_FacesDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The reference: only the session run, on a tensor built once.
 void BM_FacesBareSession(benchmark::State& state) {
-  auto session = Ort::Session(ort_env(), kModel.c_str(), Ort::SessionOptions{});
-  std::vector<float> tensor(3 * 640 * 640);
-  yunet::fill_input(astronaut(), tensor);
-  constexpr std::int64_t shape[] = {1, 3, 640, 640};
-  const std::vector<std::string> inputs = {"input"};
-  std::vector<std::string> outputs;
-  for (int s : {8, 16, 32})
-    for (const char* kind : {"cls", "obj", "bbox", "kps"}) outputs.push_back(fmt::format("{}_{}", kind, s));
-  for (auto _ : state) {
-    auto value = float_tensor(tensor, shape);
-    benchmark::DoNotOptimize(run(session, inputs, std::span(&*value, 1), outputs));
-  }
+  BareFaces once;
+  lumaret::bench::warm_up(once);
+  for (auto _ : state) once();
 }
 BENCHMARK(BM_FacesBareSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pair above taking turns in one loop: on a shared machine, load that
+// comes and goes hits both sides alike.
+void BM_FacesAlternating(benchmark::State& state) {
+  HelperFaces helper;
+  BareFaces bare;
+  lumaret::bench::alternate(state, helper, bare);
+}
+BENCHMARK(BM_FacesAlternating)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 // "VmHWM" of a process, in KiB.
 long peak_kib(int pid) {

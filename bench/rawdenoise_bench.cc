@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bench/warm_up.h"
 #include "lumaret-ai/dtmodel.h"
 #include "lumaret-ai/rawdenoise.h"
 #include "lumaret-ai/session.h"
@@ -77,12 +78,17 @@ void round_trip(benchmark::State& state, const std::string& graph) {
   Models models(graph);
   auto helper = models.helper();
   const auto values = tile();
-  for (auto _ : state) {
+  std::vector<std::uint8_t> denoised(kTileBytes);
+  auto once = [&] {
     helper.send("rawdenoise");
     helper.write_floats(values);
-    if (helper.read_line() != "ok") return state.SkipWithError("rawdenoise failed");
-    benchmark::DoNotOptimize(helper.read_bytes(kTileBytes));
-  }
+    if (helper.read_line() != "ok") return false;
+    benchmark::DoNotOptimize(helper.read_into(denoised));
+    return true;
+  };
+  lumaret::bench::warm_up(once);
+  for (auto _ : state)
+    if (!once()) return state.SkipWithError("rawdenoise failed");
 }
 
 void bare(benchmark::State& state, const std::string& graph) {
@@ -96,11 +102,14 @@ void bare(benchmark::State& state, const std::string& graph) {
   inputs.push_back(float_tensor(values, shape).value());
   const auto in = input_names(session);
   const auto out = output_names(session);
-  for (auto _ : state) {
+  auto once = [&] {
     auto result = run(session, std::span(in).first(1), inputs, std::span(out).first(1));
-    if (!result) return state.SkipWithError(result.error().message().c_str());
-    benchmark::DoNotOptimize(result->data());
-  }
+    if (result) benchmark::DoNotOptimize(result->data());
+    return result.has_value();
+  };
+  lumaret::bench::warm_up(once);
+  for (auto _ : state)
+    if (!once()) return state.SkipWithError("run failed");
 }
 
 BENCHMARK_CAPTURE(round_trip, fixture, "denoise-flat.onnx")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

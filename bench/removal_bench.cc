@@ -11,7 +11,9 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include "bench/warm_up.h"
 #include "lumaret-ai/diffusion.h"
+#include "lumaret-ai/lama.h"
 #include "lumaret-ai/session.h"
 #include "tests/support/https_server.h"
 #include "tests/support/pipe_driver.h"
@@ -104,26 +106,71 @@ void BM_LamaHelper(benchmark::State& state) {
   payload.insert(payload.end(), m.begin(), m.end());
   helper.send("lama-warm");
   if (helper.read_line() != "ok") return state.SkipWithError("warm");
-  for (auto _ : state) {
+  std::vector<std::uint8_t> filled(kPicture);
+  auto once = [&] {
     helper.send("lama");
     helper.write(payload);
-    if (helper.read_line() != "ok") return state.SkipWithError("lama");
-    benchmark::DoNotOptimize(helper.read_bytes(kPicture));
-  }
+    if (helper.read_line() != "ok") return false;
+    benchmark::DoNotOptimize(helper.read_into(filled));
+    return true;
+  };
+  bench::warm_up(once);
+  for (auto _ : state)
+    if (!once()) return state.SkipWithError("lama");
 }
-BENCHMARK(BM_LamaHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LamaHelper)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_LamaBareSession(benchmark::State& state) {
   // The runtime's plain defaults, so the ratio shows what the helper's recipe adds or saves.
   Ort::Session session(ai::ort_env(), fixture("bench/inpainting_lama_2025jan.onnx").c_str(), Ort::SessionOptions{});
   std::vector<float> image(kPicture, 0.5f), holes(kMask, 0.0f);
   const std::string inputs[] = {"image", "mask"}, outputs[] = {"output"};
-  for (auto _ : state) {
+  auto once = [&] {
     Ort::Value in[] = {tensor(image, {1, 3, 512, 512}), tensor(holes, {1, 1, 512, 512})};
     benchmark::DoNotOptimize(ai::run(session, inputs, in, outputs));
-  }
+  };
+  bench::warm_up(once);
+  for (auto _ : state) once();
 }
-BENCHMARK(BM_LamaBareSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LamaBareSession)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// What the helper does for "lama" without the pipe: conversions, the run on
+// the helper's session, the bytes of the result.
+void BM_LamaInProcess(benchmark::State& state) {
+  test::TempDir models;
+  fs::copy_file(fixture("bench/inpainting_lama_2025jan.onnx"), models / "inpainting_lama_2025jan.onnx");
+  std::ifstream in(fixture("bench/inpainting_lama_2025jan.onnx"), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  test::HttpsServer server;
+  const auto manifest = server.write_manifest(
+      {{"inpainting_lama_2025jan.onnx", {server.url("/unused"), test::sha256_hex(bytes)}}});
+  test::ScopedEnv dir("LUMARET_MODELS", models.path().string());
+  test::ScopedEnv listed("LUMARET_MODEL_MANIFEST", manifest.string());
+  auto inpainter = ai::lama::Inpainter::open_with();
+  if (!inpainter) return state.SkipWithError(inpainter.error().message().c_str());
+  const auto p = picture();
+  const auto m = mask();
+  auto once = [&] { benchmark::DoNotOptimize(inpainter->inpaint(p, m)); };
+  bench::warm_up(once);
+  for (auto _ : state) once();
+}
+BENCHMARK(BM_LamaInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The helper's recipe on the same graph and tensors, in this process: the
+// difference to the bare session is the recipe's own.
+void BM_LamaRecipeSession(benchmark::State& state) {
+  auto session = ai::session_from_path(fixture("bench/inpainting_lama_2025jan.onnx"));
+  if (!session) return state.SkipWithError(session.error().message().c_str());
+  std::vector<float> image(kPicture, 0.5f), holes(kMask, 0.0f);
+  const std::string inputs[] = {"image", "mask"}, outputs[] = {"output"};
+  auto once = [&] {
+    Ort::Value in[] = {tensor(image, {1, 3, 512, 512}), tensor(holes, {1, 1, 512, 512})};
+    benchmark::DoNotOptimize(ai::run(*session, inputs, in, outputs));
+  };
+  bench::warm_up(once);
+  for (auto _ : state) once();
+}
+BENCHMARK(BM_LamaRecipeSession)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
 

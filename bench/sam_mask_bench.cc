@@ -10,8 +10,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "bench/warm_up.h"
 #include "lumaret-ai/dtmodel.h"
 #include "lumaret-ai/sam.h"
+#include "lumaret-ai/segmenter.h"
 #include "lumaret-ai/session.h"
 #include "tests/support/pipe_driver.h"
 
@@ -50,14 +52,33 @@ void BM_SamMaskThroughHelper(benchmark::State& state) {
   helper.write(std::vector<std::uint8_t>(640 * 480 * 3, 90));
   if (helper.read_line() != "ok") return state.SkipWithError("sam-encode failed");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&kPoint);
-  for (auto _ : state) {
+  std::vector<std::uint8_t> mask(1024 * 1024);
+  auto once = [&] {
     helper.send("sam-mask 1");
     helper.write(std::span(bytes, sizeof kPoint));
-    if (helper.read_line() != "ok 1024") return state.SkipWithError("sam-mask failed");
-    benchmark::DoNotOptimize(helper.read_bytes(1024 * 1024));
-  }
+    if (helper.read_line() != "ok 1024") return false;
+    benchmark::DoNotOptimize(helper.read_into(mask));
+    return true;
+  };
+  lumaret::bench::warm_up(once);
+  for (auto _ : state)
+    if (!once()) return state.SkipWithError("sam-mask failed");
 }
 BENCHMARK(BM_SamMaskThroughHelper)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The helper's own path without the pipe: the segmenter predicts, chooses
+// and converts to bytes.
+void BM_SamMaskInProcess(benchmark::State& state) {
+  Models models;
+  auto segmenter = Segmenter::open_package(kPackage, models.dir);
+  if (!segmenter) return state.SkipWithError(segmenter.error().message().c_str());
+  if (!segmenter->encode(std::vector<std::uint8_t>(640 * 480 * 3, 90), 640, 480))
+    return state.SkipWithError("encode failed");
+  auto once = [&] { benchmark::DoNotOptimize(segmenter->mask(std::span(&kPoint, 1), false)); };
+  lumaret::bench::warm_up(once);
+  for (auto _ : state) once();
+}
+BENCHMARK(BM_SamMaskInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_SamDecoderSessionBare(benchmark::State& state) {
   auto package = DtModel::open(kPackage).value();
@@ -84,11 +105,14 @@ void BM_SamDecoderSessionBare(benchmark::State& state) {
   const std::vector<std::string> in{"image_embed", "high_res_feats_0", "high_res_feats_1", "point_coords",
                                     "point_labels", "mask_input", "has_mask_input"};
   const std::vector<std::string> out{"masks", "iou_predictions", "low_res_masks"};
-  for (auto _ : state) {
+  auto once = [&] {
     auto values = run(session, in, inputs, out);
-    if (!values) return state.SkipWithError(values.error().message().c_str());
-    benchmark::DoNotOptimize(values->data());
-  }
+    if (values) benchmark::DoNotOptimize(values->data());
+    return values.has_value();
+  };
+  lumaret::bench::warm_up(once);
+  for (auto _ : state)
+    if (!once()) return state.SkipWithError("decoder run failed");
 }
 BENCHMARK(BM_SamDecoderSessionBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

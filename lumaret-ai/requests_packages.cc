@@ -47,7 +47,7 @@ Result<Reply> serve_sam_mask(Context& context, const Request& request, std::span
   auto mask = context.slots.segmenter->mask(points, request.whole);
   if (!mask) return std::unexpected(std::move(mask.error()));
   Reply reply = ok(mask->first);
-  reply.payload = std::move(mask->second);
+  reply.view = mask->second;
   return reply;
 }
 

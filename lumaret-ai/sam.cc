@@ -1,6 +1,7 @@
 #include "lumaret-ai/sam.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -189,8 +190,13 @@ void to_mask_bytes(const float* __restrict in, std::uint8_t* __restrict out, std
 
 std::vector<std::uint8_t> mask_bytes(std::span<const float> logits) {
   std::vector<std::uint8_t> bytes(logits.size());
-  if (!logits.empty()) to_mask_bytes(logits.data(), bytes.data(), logits.size());
+  mask_bytes(logits, bytes);
   return bytes;
+}
+
+void mask_bytes(std::span<const float> logits, std::span<std::uint8_t> out) {
+  assert(out.size() == logits.size());
+  if (!logits.empty()) to_mask_bytes(logits.data(), out.data(), logits.size());
 }
 
 Result<std::vector<float>> preprocess(std::span<const std::uint8_t> rgb, std::uint32_t width,

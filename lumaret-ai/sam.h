@@ -56,6 +56,8 @@ struct MaskPrediction {
 
 // Logits to mask bytes: round(255 / (1 + e^-v)), halves away from zero.
 std::vector<std::uint8_t> mask_bytes(std::span<const float> logits);
+// The same into `out`, which holds as many bytes as there are logits.
+void mask_bytes(std::span<const float> logits, std::span<std::uint8_t> out);
 
 // The 1 × 3 × 1024 × 1024 encoder input: a Lanczos-3 resize to 1024 × 1024
 // (aspect not kept), then (v / 255 - mean) / std per channel with the

@@ -94,8 +94,8 @@ Status Segmenter::encode(std::span<const std::uint8_t> rgb, std::uint32_t width,
   return {};
 }
 
-Result<std::pair<std::uint32_t, std::vector<std::uint8_t>>> Segmenter::mask(std::span<const sam::PromptPoint> points,
-                                                                             bool whole) {
+Result<std::pair<std::uint32_t, std::span<const std::uint8_t>>> Segmenter::mask(
+    std::span<const sam::PromptPoint> points, bool whole) {
   if (!embedding_) return fail("no picture encoded");
   std::vector<sam::PromptPoint> scaled(points.begin(), points.end());
   for (auto& p : scaled) {
@@ -105,9 +105,11 @@ Result<std::pair<std::uint32_t, std::vector<std::uint8_t>>> Segmenter::mask(std:
   auto prediction = decoder_.predict(*embedding_, scaled);
   if (!prediction) return std::unexpected(std::move(prediction.error()));
   const std::size_t chosen = whole ? prediction->whole() : prediction->best();
-  auto bytes = sam::mask_bytes(prediction->candidate(chosen));
+  const auto logits = prediction->candidate(chosen);
+  mask_bytes_.resize(logits.size());
+  sam::mask_bytes(logits, mask_bytes_);
   decoder_.recycle(std::move(prediction->masks));
-  return std::pair{prediction->size, std::move(bytes)};
+  return std::pair{prediction->size, std::span<const std::uint8_t>(mask_bytes_)};
 }
 
 Result<std::filesystem::path> Segmenter::package() {

@@ -40,9 +40,9 @@ class Segmenter {
   Status encode(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);
 
   // Points as fractions of the picture; returns S and S × S mask bytes in
-  // the square encoder frame.
-  Result<std::pair<std::uint32_t, std::vector<std::uint8_t>>> mask(std::span<const sam::PromptPoint> points,
-                                                                    bool whole);
+  // the square encoder frame, valid until the next call.
+  Result<std::pair<std::uint32_t, std::span<const std::uint8_t>>> mask(std::span<const sam::PromptPoint> points,
+                                                                       bool whole);
 
   // Fetches the package without opening it.
   static Result<std::filesystem::path> package();
@@ -64,6 +64,8 @@ class Segmenter {
   sam::Decoder decoder_;
   std::optional<std::pair<std::vector<std::uint8_t>, CoreMlOptions>> pending_faster_;
   std::optional<sam::ImageEmbedding> embedding_;
+  // The last mask's bytes; kept so that no request faults in a megabyte anew.
+  std::vector<std::uint8_t> mask_bytes_;
   std::shared_ptr<FasterSlot> faster_slot_ = std::make_shared<FasterSlot>();
   bool faster_in_use_ = false;
   // Declared last, so it is joined before any other member goes.

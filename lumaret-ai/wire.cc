@@ -40,17 +40,22 @@ Status Reader::read_exact(std::span<std::uint8_t> out) {
 
 Status Reader::read_payload(std::vector<std::uint8_t>& out, std::size_t size) {
   constexpr std::size_t kFirstStep = 1 << 20;
-  out.clear();
-  while (out.size() < size) {
-    const std::size_t have = out.size();
-    const std::size_t step = std::min(size - have, std::max(have, kFirstStep));
-    // Capacity kept from earlier requests is reused; growth at most doubles.
-    if (out.capacity() < have + step) out.reserve(have + step);
-    out.resize(have + step);
-    auto got = lines_.read_exact(std::as_writable_bytes(std::span(out).subspan(have)));
+  // Bytes kept from the last request are overwritten in place: no zero fill
+  // of memory that is about to be read into.
+  if (out.size() > size) out.resize(size);
+  std::size_t have = 0;
+  while (have < size) {
+    if (out.size() == have) {
+      // Growth follows the bytes that arrive, at most doubling.
+      const std::size_t step = std::min(size - have, std::max(have, kFirstStep));
+      if (out.capacity() < have + step) out.reserve(have + step);
+      out.resize(have + step);
+    }
+    const std::size_t want = out.size() - have;
+    auto got = lines_.read_exact(std::as_writable_bytes(std::span(out).subspan(have, want)));
     if (!got) return fail(std::move(got.error()).context(std::string(kReading)));
-    if (*got < step)
-      return fail("input ended inside a request payload ({} of {} bytes read)", have + *got, size);
+    have += *got;
+    if (*got < want) return fail("input ended inside a request payload ({} of {} bytes read)", have, size);
   }
   return {};
 }

@@ -4,6 +4,7 @@
 // point; see tests/fixtures/make_packages.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -217,8 +218,9 @@ TEST_F(SegmenterTest, AFailedEncodeKeepsThePreviousPicture) {
   std::vector<std::uint8_t> white(8 * 8 * 3, 255);
   ASSERT_TRUE(segmenter->encode(white, 8, 8));
   const PromptPoint point{0.5f, 0.5f, 1.0f};
-  auto before = segmenter->mask(std::span(&point, 1), false);
-  ASSERT_TRUE(before);
+  auto masked = segmenter->mask(std::span(&point, 1), false);
+  ASSERT_TRUE(masked);
+  const std::vector<std::uint8_t> before(masked->second.begin(), masked->second.end());
 
   struct Case {
     const char* name;
@@ -239,13 +241,13 @@ TEST_F(SegmenterTest, AFailedEncodeKeepsThePreviousPicture) {
     EXPECT_EQ(done.error().message(), c.message);
     auto after = segmenter->mask(std::span(&point, 1), false);
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->second, before->second);
+    EXPECT_TRUE(std::ranges::equal(after->second, before));
   }
   // A longer buffer than needed: only the first w × h × 3 bytes count.
   std::vector<std::uint8_t> longer(white);
   longer.resize(white.size() + 300, 0);
   ASSERT_TRUE(segmenter->encode(longer, 8, 8));
-  EXPECT_EQ(segmenter->mask(std::span(&point, 1), false)->second, before->second);
+  EXPECT_TRUE(std::ranges::equal(segmenter->mask(std::span(&point, 1), false)->second, before));
 }
 
 // The background build is joined, not left running: once the segmenter is

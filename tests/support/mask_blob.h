@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace lumaret::test {
 
@@ -14,7 +14,7 @@ struct Blob {
   double cx = 0, cy = 0;
 };
 
-inline Blob blob(const std::vector<std::uint8_t>& bytes, std::size_t side) {
+inline Blob blob(std::span<const std::uint8_t> bytes, std::size_t side) {
   Blob b;
   for (std::size_t i = 0; i < bytes.size(); ++i)
     if (bytes[i] >= 128) {

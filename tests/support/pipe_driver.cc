@@ -126,24 +126,27 @@ std::optional<std::string> PipeDriver::read_line() {
 }
 
 std::vector<std::uint8_t> PipeDriver::read_bytes(std::size_t count) {
-  // What is buffered first, then straight into the result, as an editor
-  // reading a reply into its own memory would: benchmarks time this path.
-  const std::size_t buffered = std::min(count, buffer_.size());
-  std::vector<std::uint8_t> bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(buffered));
+  std::vector<std::uint8_t> bytes(count);
+  bytes.resize(read_into(bytes));
+  return bytes;
+}
+
+std::size_t PipeDriver::read_into(std::span<std::uint8_t> out) {
+  // What is buffered first, then straight into the caller's memory.
+  const std::size_t buffered = std::min(out.size(), buffer_.size());
+  if (buffered) std::memcpy(out.data(), buffer_.data(), buffered);
   buffer_.erase(0, buffered);
-  bytes.resize(count);
   std::size_t done = buffered;
-  while (done < count) {
+  while (done < out.size()) {
     pollfd fd{out_, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(deadline_.count())) == 0)
       throw std::runtime_error("no output from the program before the deadline");
-    const ssize_t got = ::read(out_, bytes.data() + done, count - done);
+    const ssize_t got = ::read(out_, out.data() + done, out.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
-  bytes.resize(done);
-  return bytes;
+  return done;
 }
 
 std::vector<float> PipeDriver::read_floats(std::size_t count) {

@@ -34,6 +34,9 @@ class PipeDriver {
   std::optional<std::string> read_line();
   // Exactly `count` bytes; fewer only at end of output.
   std::vector<std::uint8_t> read_bytes(std::size_t count);
+  // Fills `out` (memory the caller reuses, as an editor reading replies
+  // would); returns how many bytes came before the end of output.
+  std::size_t read_into(std::span<std::uint8_t> out);
   std::vector<float> read_floats(std::size_t count);
 
   // Closes the program's standard input.
