@@ -10,10 +10,21 @@
 namespace lumaret::mcp {
 namespace {
 
-// Takes the serializer's output onto the end of a string, either as it is or
-// as the characters of a JSON string holding it. Compact text has no control
-// characters (the serializer escapes them), so then only quotes and
+// Appends compact text as the characters of a JSON string. Compact text has
+// no control characters (the serializer escapes them), so only quotes and
 // backslashes need a backslash before them.
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t done = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '"' && text[at] != '\\') continue;
+    out.append(text.substr(done, at - done)).append(1, '\\');
+    done = at;
+  }
+  out.append(text.substr(done));
+}
+
+// Takes the serializer's output onto the end of a string, either as it is or
+// as the characters of a JSON string holding it.
 class Appender final : public nlohmann::detail::output_adapter_protocol<char> {
  public:
   Appender(std::string& out, bool quoted) : out_(out), quoted_(quoted) {}
@@ -24,16 +35,8 @@ class Appender final : public nlohmann::detail::output_adapter_protocol<char> {
   }
 
   void write_characters(const char* s, std::size_t length) override {
-    if (!quoted_) {
-      out_.append(s, length);
-      return;
-    }
-    const char* const end = s + length;
-    for (const char* special; (special = std::find_if(s, end, [](char c) { return c == '"' || c == '\\'; })) != end;
-         s = special + 1) {
-      out_.append(s, special).append(1, '\\').append(1, *special);
-    }
-    out_.append(s, end);
+    if (quoted_) append_escaped(out_, std::string_view(s, length));
+    else out_.append(s, length);
   }
 
  private:
@@ -103,6 +106,12 @@ void append_compact(std::string& out, const Json& value) { append(out, value, fa
 void append_compact_quoted(std::string& out, const Json& value) {
   out += '"';
   append(out, value, true);
+  out += '"';
+}
+
+void append_quoted(std::string& out, std::string_view compact_text) {
+  out += '"';
+  append_escaped(out, compact_text);
   out += '"';
 }
 

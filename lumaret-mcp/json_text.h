@@ -40,4 +40,7 @@ void append_compact(std::string& out, const Json& value);
 // one pass.
 void append_compact_quoted(std::string& out, const Json& value);
 
+// The same for a value's compact text itself, as `compact` writes it.
+void append_quoted(std::string& out, std::string_view compact_text);
+
 }  // namespace lumaret::mcp

@@ -18,28 +18,30 @@ inline constexpr std::string_view kParseErrorLine =
     R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"
     "\n";
 
-// Puts the start of the success response for `id` into `out`; the result's
-// text follows, then `kSuccessEnd`.
-inline void begin_success(std::string& out, const Json& id) {
+// Responses take the request's id as its compact text.
+
+// Puts the start of the success response into `out`; the result's text
+// follows, then `kSuccessEnd`.
+inline void begin_success(std::string& out, std::string_view id) {
   out.assign(R"({"id":)");
-  append_compact(out, id);
+  out += id;
   out += R"(,"jsonrpc":"2.0","result":)";
 }
 inline constexpr std::string_view kSuccessEnd = "}\n";
 
-inline void success(std::string& out, const Json& id, const Json& result) {
+inline void success(std::string& out, std::string_view id, const Json& result) {
   begin_success(out, id);
   append_compact(out, result);
   out += kSuccessEnd;
 }
 
-inline void failure(std::string& out, const Json& id, int code, std::string_view message) {
+inline void failure(std::string& out, std::string_view id, int code, std::string_view message) {
   out.assign(R"({"error":{"code":)");
   out += std::to_string(code);
   out += R"(,"message":)";
   append_compact(out, Json(message));
   out += R"(},"id":)";
-  append_compact(out, id);
+  out += id;
   out += R"(,"jsonrpc":"2.0"})"
          "\n";
 }

@@ -34,6 +34,11 @@ void serve(int in, int out, Session& session, const ServeOptions& options) {
     if (!outcome || *outcome != LineReader::Outcome::Line || !is_utf8(line)) return;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (is_blank(line)) continue;
+    // Most tool calls are answered without building the request's values.
+    if (session.handle_compact(line, response)) {
+      respond(out, response);
+      continue;
+    }
 
     const auto request = parse_json(line);
     if (!request) {

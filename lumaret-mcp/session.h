@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ class Session {
   // connecting on first use.
   bool handle(const Json& request, std::string& response);
 
+  // The same for a request line (valid UTF-8) that is a tool call whose id,
+  // name and arguments are already compact text, without parsing it into
+  // values: false, with nothing done, for any other line, which `handle`
+  // then answers once parsed.
+  bool handle_compact(std::string_view line, std::string& response);
+
   // Sends `message` to the editor and returns its reply. A failed exchange
   // drops the connection and is tried once more on a new one; after two, the
   // failure is `kEditorNotAnswering` over the last one's reason. A failed
@@ -34,17 +41,26 @@ class Session {
   Result<Json> ask(const Json& message);
 
  private:
-  void list_tools(const Json& id, std::string& response);
-  void call_tool(const Json& id, const Json& params, std::string& response);
-  // `ask` for a line already written; `tool` is the tool's name in the log
-  // (none: the tool list).
-  Result<Json> exchange(std::string_view line, const Json* tool);
+  void list_tools(std::string& response);
+  void call_tool(const Json& params, std::string& response);
+  // Sends the tool call in `line_` and writes its response for the request
+  // whose id has the compact text `id`.
+  void forward_call(std::string_view id, std::string_view tool, std::string& response);
+  // Writes the response to a tool call from the editor's reply; false when
+  // the reply is not JSON.
+  bool answer_call(std::string_view reply, std::string_view id, std::string& response);
+  // `ask` for a line already written, handing the reply's text (valid UTF-8)
+  // to `take`, which says whether it was JSON. `tool` names the tool in the
+  // log (none: the tool list).
+  template <typename Take>
+  Status exchange(std::string_view line, std::optional<std::string_view> tool, Take&& take);
   Status connect();
 
   EditorOptions options_;
   std::unique_ptr<Connection> connection_;
-  // The request line to the editor, kept between requests with its capacity.
-  std::string line_;
+  // The request line to the editor and the compact text of the id being
+  // answered, kept between requests with their capacity.
+  std::string line_, id_;
 };
 
 }  // namespace lumaret::mcp

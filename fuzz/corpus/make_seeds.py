@@ -77,5 +77,10 @@ seeds("mcp_host", [
 ])
 seeds("mcp_editor", ['{"ok":true,"result":{"a":1},"tools":[{"name":"rate"}]}\n', '{"ok":false,"error":"no"}\n',
                      '{"ok":true,"result":"text"}', '{}\n', 'garbage\n'])
+seeds("mcp_members", [
+    '{"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"ids":[101,102],"stars":4},"name":"rate"}}',
+    ' {"jsonrpc":"2.0", "method":"tools/call", "id":"x", "params":{"name":"label","arguments":{"label":"r\\"e\\\\d"}}}',
+    '{"ok":true,"result":{"changed":[101,102,103],"rated":3}}',
+    '{"result":{"b":[1.5,-0],"a":"\\u00e9"},"ok":true,"ok":false}'])
 seeds("raw_request", ["kelvin\t/photos/a.dng", "untouched\t/a b.raw", "region 0.1 0.2 0.5 0.5\t/x.cr2",
                       "2560\t/x.nef", "+100\t/x", "region 0.5 0.5\t/x", "2560 /no-tab"])

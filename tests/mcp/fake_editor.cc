@@ -114,10 +114,16 @@ void FakeEditor::serve(int connection) {
       }
       arrived_.notify_all();
       const Answer answer = script_(request);
-      for (std::string_view left = answer.bytes; !left.empty();) {
-        const ssize_t put = ::send(connection, left.data(), left.size(), MSG_NOSIGNAL);
-        if (put <= 0) return;
-        left.remove_prefix(static_cast<std::size_t>(put));
+      for (const std::string* piece : {&answer.bytes, &answer.later}) {
+        if (piece == &answer.later) {
+          if (piece->empty()) break;
+          std::this_thread::sleep_for(answer.pause);
+        }
+        for (std::string_view left = *piece; !left.empty();) {
+          const ssize_t put = ::send(connection, left.data(), left.size(), MSG_NOSIGNAL);
+          if (put <= 0) return;
+          left.remove_prefix(static_cast<std::size_t>(put));
+        }
       }
       if (answer.close) return;
     }

@@ -35,6 +35,9 @@ class FakeEditor {
   struct Answer {
     std::string bytes;   // written as given; empty writes nothing (an editor that never answers)
     bool close = false;  // drop the connection after writing
+    // Written `pause` after `bytes`: a reply that arrives in pieces.
+    std::string later;
+    std::chrono::milliseconds pause{};
   };
   using Script = std::function<Answer(const std::string& request)>;
 
