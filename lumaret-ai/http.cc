@@ -7,20 +7,56 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include "lumaret-core/platform/system.h"
 
 namespace lumaret::ai::http {
 namespace {
 
 using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
 
-void global_init() {
+// libcurl is opened at the first download rather than at start: its tree
+// of libraries (TLS, Kerberos, LDAP, SSH and more) costs every helper about
+// 4 MiB of resident memory and start-up time, and most never download.
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+};
+
+Result<Curl> load_curl() {
+  const char* name = core::platform::curl_library();
+  // Never closed: handles and global state live until the process ends.
+  void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return fail("loading {}: {}", name, ::dlerror());
+  Curl api{};
+  auto bind = [&]<class F>(F& slot, const char* symbol) {
+    slot = reinterpret_cast<F>(::dlsym(library, symbol));
+    return slot != nullptr;
+  };
+  for (bool bound : {bind(api.global_init, "curl_global_init"), bind(api.easy_init, "curl_easy_init"),
+                     bind(api.easy_setopt, "curl_easy_setopt"), bind(api.easy_perform, "curl_easy_perform"),
+                     bind(api.easy_getinfo, "curl_easy_getinfo"), bind(api.easy_cleanup, "curl_easy_cleanup"),
+                     bind(api.easy_strerror, "curl_easy_strerror")})
+    if (!bound) return fail("{} lacks a function this program calls", name);
   // Not thread-safe in older libcurl: done once, before the first handle.
-  static const bool done = (curl_global_init(CURL_GLOBAL_DEFAULT), true);
-  (void)done;
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("{} failed to start", name);
+  return api;
+}
+
+Result<const Curl*> curl() {
+  static const Result<Curl> loaded = load_curl();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
 }
 
 Result<std::vector<Cert>> read_certificates(const std::filesystem::path& path) {
@@ -38,6 +74,7 @@ Result<std::vector<Cert>> read_certificates(const std::filesystem::path& path) {
 }
 
 struct Transfer {
+  const Curl& api;
   CURL* curl;
   const Options& options;
   const Sink& sink;
@@ -50,7 +87,7 @@ struct Transfer {
   // location) has no body worth keeping.
   bool check_status() {
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && code < 300) return true;
     failure = Failure{Failure::Stage::Request, Error(fmt::format("unexpected HTTP status {}", code)), code};
     return false;
@@ -86,7 +123,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, n);
   if (!t.body_started && (line == "\r\n" || line == "\n")) {
     long code = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    t.api.easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && code < 300 && !t.start_body()) return 0;
   }
   return n;
@@ -126,16 +163,18 @@ std::string proxy_from_env() {
 }
 
 std::expected<void, Failure> get(const std::string& url, const Options& options, const Sink& sink) {
-  global_init();
   const auto request_failure = [](Error error) {
     return std::unexpected(Failure{Failure::Stage::Request, std::move(error)});
   };
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  auto loaded = http::curl();
+  if (!loaded) return request_failure(std::move(loaded.error()).context("cannot create an HTTP client"));
+  const Curl& api = **loaded;
+  std::unique_ptr<CURL, void (*)(CURL*)> handle(api.easy_init(), api.easy_cleanup);
   if (!handle) return request_failure(Error("cannot create an HTTP client"));
   CURL* curl = handle.get();
 
   if (options.piece_size == 0) return request_failure(Error("piece size must be positive"));
-  Transfer t{curl, options, sink, {}, {}, false, std::nullopt};
+  Transfer t{api, curl, options, sink, {}, {}, false, std::nullopt};
   t.piece.reserve(options.piece_size);
   if (!options.ca_file.empty()) {
     auto certs = read_certificates(options.ca_file);
@@ -145,40 +184,40 @@ std::expected<void, Failure> get(const std::string& url, const Options& options,
 
   char message[CURL_ERROR_SIZE] = "";
   const std::string proxy = proxy_from_env();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "lumaret-ai-helper");
+  api.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+  api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(curl, CURLOPT_USERAGENT, "lumaret-ai-helper");
   // Always set, so that libcurl's own reading of the environment (which
   // skips HTTP_PROXY for https) never applies; "" means no proxy.
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
+  api.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  api.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api.easy_setopt(curl, CURLOPT_BUFFERSIZE,
                    static_cast<long>(std::clamp<std::size_t>(options.piece_size, 16 << 10, 512 << 10)));
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   if (!t.extra_certs.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t);
+    api.easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    api.easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t);
     // A cached store would carry the extra CA over to later transfers.
-    curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    api.easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = api.easy_perform(curl);
   if (t.failure) return std::unexpected(std::move(*t.failure));
   if (code != CURLE_OK) {
-    Error error(*message ? message : curl_easy_strerror(code));
+    Error error(*message ? message : api.easy_strerror(code));
     long status = 0;
-    if (code == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_HTTP_RETURNED_ERROR) api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return std::unexpected(
         Failure{t.body_started ? Failure::Stage::Body : Failure::Stage::Request, std::move(error), status});
   }

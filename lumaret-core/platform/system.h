@@ -38,4 +38,7 @@ Status open_pipe(int (&ends)[2]);
 // The absolute path of the running program's executable file.
 Result<std::filesystem::path> executable_path();
 
+// The name under which the dynamic loader finds libcurl (ABI 4).
+const char* curl_library();
+
 }  // namespace lumaret::core::platform

@@ -30,4 +30,6 @@ Result<std::filesystem::path> executable_path() {
   return path;
 }
 
+const char* curl_library() { return "libcurl.so.4"; }
+
 }  // namespace lumaret::core::platform

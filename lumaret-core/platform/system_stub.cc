@@ -37,4 +37,13 @@ Result<std::filesystem::path> executable_path() {
   return fail("finding the program's own path is not available in this build");
 }
 
+// The loader's own naming: ELF systems keep the version after ".so".
+const char* curl_library() {
+#ifdef __APPLE__
+  return "libcurl.4.dylib";
+#else
+  return "libcurl.so.4";
+#endif
+}
+
 }  // namespace lumaret::core::platform
