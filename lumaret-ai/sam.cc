@@ -236,7 +236,46 @@ Result<std::pair<std::uint32_t, std::vector<float>>> take_square(std::span<const
                    std::vector<float>((*view)->values.begin(), (*view)->values.end())};
 }
 
-Encoder::Encoder(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {}
+namespace {
+
+// Whether the graph states output `name` as exactly `dims`.
+bool declares(const Ort::Session& session, std::string_view name, std::span<const std::int64_t> dims) {
+  try {
+    const auto names = output_names(session);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] != name) continue;
+      const auto info = session.GetOutputTypeInfo(i);
+      if (info.GetONNXType() != ONNX_TYPE_TENSOR) return false;
+      return std::ranges::equal(info.GetTensorTypeAndShapeInfo().GetShape(), dims);
+    }
+  } catch (const Ort::Exception&) {
+  }
+  return false;
+}
+
+// One run whose outputs go into `outputs` as given (bound to our memory, or
+// null for the runtime to allocate).
+Status run_into(Ort::Session& session, std::span<const std::string> input_names, std::span<Ort::Value> inputs,
+                std::span<const std::string> output_names, std::span<Ort::Value> outputs) {
+  std::vector<const char*> in, out;
+  for (const auto& name : input_names) in.push_back(name.c_str());
+  for (const auto& name : output_names) out.push_back(name.c_str());
+  try {
+    session.Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), inputs.size(), out.data(), outputs.data(),
+                outputs.size());
+  } catch (const Ort::Exception& error) {
+    return fail("{}", error.what());
+  }
+  return {};
+}
+
+}  // namespace
+
+Encoder::Encoder(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {
+  writes_in_place_ = declares(*session_, "image_embed", kEmbedShape) &&
+                     declares(*session_, "high_res_feats_0", kFeats0Shape) &&
+                     declares(*session_, "high_res_feats_1", kFeats1Shape);
+}
 Encoder::Encoder(Encoder&&) noexcept = default;
 Encoder& Encoder::operator=(Encoder&&) noexcept = default;
 Encoder::~Encoder() = default;
@@ -253,6 +292,22 @@ Result<ImageEmbedding> Encoder::encode(std::span<const float> tensor) {
   auto image = float_tensor(mutable_input(tensor), kImageShape);
   if (!image) return std::unexpected(std::move(image.error()));
   const std::vector<std::string> inputs{"image"};
+  if (writes_in_place_) {
+    static const std::vector<std::string> kOutputs{"image_embed", "high_res_feats_0", "high_res_feats_1"};
+    ImageEmbedding embedding;
+    std::vector<Ort::Value> values;
+    for (auto [buffer, shape] : {std::pair{&embedding.image_embed, std::span(kEmbedShape)},
+                                 std::pair{&embedding.high_res_feats_0, std::span(kFeats0Shape)},
+                                 std::pair{&embedding.high_res_feats_1, std::span(kFeats1Shape)}}) {
+      buffer->resize(*element_count(shape));
+      auto bound = float_tensor(*buffer, shape);
+      if (!bound) return std::unexpected(std::move(bound.error()));
+      values.push_back(std::move(*bound));
+    }
+    if (auto ran = run_into(*session_, inputs, std::span(&*image, 1), kOutputs, values); !ran)
+      return std::unexpected(std::move(ran.error()));
+    return embedding;
+  }
   const auto outputs = output_names(*session_);
   auto values = run(*session_, inputs, std::span(&*image, 1), outputs);
   if (!values) return std::unexpected(std::move(values.error()));
@@ -341,15 +396,8 @@ Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::sp
     if (!bound) return std::unexpected(std::move(bound.error()));
     values.push_back(std::move(*bound));
     for (std::size_t i = 1; i < outputs.size(); ++i) values.emplace_back(nullptr);
-    std::vector<const char*> in, out;
-    for (const auto& name : kInputs) in.push_back(name.c_str());
-    for (const auto& name : outputs) out.push_back(name.c_str());
-    try {
-      session_->Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), inputs.size(), out.data(), values.data(),
-                    values.size());
-    } catch (const Ort::Exception& error) {
-      return fail("{}", error.what());
-    }
+    if (auto ran = run_into(*session_, kInputs, inputs, outputs, values); !ran)
+      return std::unexpected(std::move(ran.error()));
     prediction.size = static_cast<std::uint32_t>(masks_shape_[2]);
     prediction.masks = std::move(buffer);
   } else {

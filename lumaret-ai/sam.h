@@ -100,6 +100,9 @@ class Encoder {
  private:
   explicit Encoder(std::unique_ptr<Ort::Session> session);
   std::unique_ptr<Ort::Session> session_;
+  // A graph that states its outputs' shapes writes straight into the
+  // embedding: 16 MB neither copied nor held twice (ours and the runtime's).
+  bool writes_in_place_ = false;
 };
 
 class Decoder {

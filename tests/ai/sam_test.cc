@@ -212,6 +212,24 @@ TEST_F(SegmenterTest, EncodesOnceAndAnswersManyMasks) {
   EXPECT_EQ(segmenter->mask(none, false).error().message(), "at least one prompt point is required");
 }
 
+// An encoder that states its outputs' shapes writes them in place; one that
+// leaves them open has them copied out. Both must give the same masks.
+TEST_F(SegmenterTest, StatedAndOpenOutputShapesGiveTheSameMasks) {
+  auto stated = Segmenter::open_package(kPackage, models_);
+  auto open = Segmenter::open_package(LUMARET_FIXTURES_DIR "/packages/sam-open-shapes.dtmodel", models_);
+  ASSERT_TRUE(stated) << stated.error().describe();
+  ASSERT_TRUE(open) << open.error().describe();
+  std::vector<std::uint8_t> grey(64 * 48 * 3, 90);
+  ASSERT_TRUE(stated->encode(grey, 64, 48));
+  ASSERT_TRUE(open->encode(grey, 64, 48));
+  const PromptPoint point{0.25f, 0.75f, 1.0f};
+  auto a = stated->mask(std::span(&point, 1), false);
+  auto b = open->mask(std::span(&point, 1), false);
+  ASSERT_TRUE(a && b);
+  EXPECT_GT(test::blob(a->second, 1024).area, 1000u);
+  EXPECT_TRUE(std::ranges::equal(a->second, b->second));
+}
+
 TEST_F(SegmenterTest, AFailedEncodeKeepsThePreviousPicture) {
   auto segmenter = Segmenter::open_package(kPackage, models_);
   ASSERT_TRUE(segmenter);
