@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "lumaret-core/utf8.h"
 
@@ -23,35 +22,13 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text.substr(done));
 }
 
-// Takes the serializer's output onto the end of a string, either as it is or
-// as the characters of a JSON string holding it.
-class Appender final : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  Appender(std::string& out, bool quoted) : out_(out), quoted_(quoted) {}
-
-  void write_character(char c) override {
-    if (quoted_ && (c == '"' || c == '\\')) out_ += '\\';
-    out_ += c;
-  }
-
-  void write_characters(const char* s, std::size_t length) override {
-    if (quoted_) append_escaped(out_, std::string_view(s, length));
-    else out_.append(s, length);
-  }
-
- private:
-  std::string& out_;
-  bool quoted_;
-};
-
+// Appends the compact text of `value`, either as it is or as the characters
+// of a JSON string holding it.
 void append(std::string& out, const Json& value, bool quoted) {
-  Appender appender(out, quoted);
-  // The serializer wants shared ownership of its output; this one outlives
-  // it on the stack, so the pointer owns nothing and nothing is allocated.
-  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter_t<char>(std::shared_ptr<void>(), &appender),
-                                                ' ', Json::error_handler_t::replace);
-  // Parsed strings are valid UTF-8; replacing keeps the serializer from ever throwing.
-  serializer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+  // Parsed strings are valid UTF-8; replacing keeps dump from ever throwing.
+  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (quoted) append_escaped(out, text);
+  else out += text;
 }
 
 // Whether `text` cannot nest deeper than `kMaxJsonDepth`: it has no more
