@@ -90,17 +90,24 @@ BENCHMARK(BM_RemoverBareSessions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // "lama" through the helper over pipes, on a LaMa-shaped graph with a real
 // convolution body.
-void BM_LamaHelper(benchmark::State& state) {
-  test::TempDir models;
-  fs::copy_file(fixture("bench/inpainting_lama_2025jan.onnx"), models / "inpainting_lama_2025jan.onnx");
-  std::ifstream in(fixture("bench/inpainting_lama_2025jan.onnx"), std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  // The copy is in place and verified, so the address is never used.
+// A models directory holding the LaMa-shaped graph, and a manifest with its
+// digest: the copy is in place and verified, so the address is never used.
+struct LamaModels {
+  test::TempDir dir;
   test::HttpsServer server;
-  const auto manifest = server.write_manifest(
-      {{"inpainting_lama_2025jan.onnx", {server.url("/unused"), test::sha256_hex(bytes)}}});
-  test::PipeDriver helper(test::program_path("lumaret-ai-helper"),
-                          {{"LUMARET_MODELS", models.path().string()}, {"LUMARET_MODEL_MANIFEST", manifest.string()}});
+  fs::path manifest;
+  LamaModels() {
+    const auto graph = fixture("bench/inpainting_lama_2025jan.onnx");
+    fs::copy_file(graph, dir / graph.filename());
+    manifest = server.write_manifest(
+        {{graph.filename().string(), {server.url("/unused"), test::sha256_hex(test::read_file(graph))}}});
+  }
+};
+
+void BM_LamaHelper(benchmark::State& state) {
+  LamaModels models;
+  test::PipeDriver helper(test::program_path("lumaret-ai-helper"), {{"LUMARET_MODELS", models.dir.path().string()},
+                                                                    {"LUMARET_MODEL_MANIFEST", models.manifest.string()}});
   auto payload = picture();
   const auto m = mask();
   payload.insert(payload.end(), m.begin(), m.end());
@@ -137,15 +144,9 @@ BENCHMARK(BM_LamaBareSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 // What the helper does for "lama" without the pipe: conversions, the run on
 // the helper's session, the bytes of the result.
 void BM_LamaInProcess(benchmark::State& state) {
-  test::TempDir models;
-  fs::copy_file(fixture("bench/inpainting_lama_2025jan.onnx"), models / "inpainting_lama_2025jan.onnx");
-  std::ifstream in(fixture("bench/inpainting_lama_2025jan.onnx"), std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  test::HttpsServer server;
-  const auto manifest = server.write_manifest(
-      {{"inpainting_lama_2025jan.onnx", {server.url("/unused"), test::sha256_hex(bytes)}}});
-  test::ScopedEnv dir("LUMARET_MODELS", models.path().string());
-  test::ScopedEnv listed("LUMARET_MODEL_MANIFEST", manifest.string());
+  LamaModels models;
+  test::ScopedEnv dir("LUMARET_MODELS", models.dir.path().string());
+  test::ScopedEnv listed("LUMARET_MODEL_MANIFEST", models.manifest.string());
   auto inpainter = ai::lama::Inpainter::open_with();
   if (!inpainter) return state.SkipWithError(inpainter.error().message().c_str());
   const auto p = picture();

@@ -30,9 +30,12 @@ class Removal : public ::testing::Test {
  protected:
   TempDir models, tmp;
 
-  PipeDriver helper() {
-    return PipeDriver(program_path("lumaret-ai-helper"),
-                      {{"LUMARET_MODELS", models.path().string()}, {"TMPDIR", tmp.path().string()}});
+  // With a manifest, models come from the addresses it names.
+  PipeDriver helper(const fs::path& manifest = {}) {
+    std::map<std::string, std::string> env{{"LUMARET_MODELS", models.path().string()},
+                                           {"TMPDIR", tmp.path().string()}};
+    if (!manifest.empty()) env.emplace("LUMARET_MODEL_MANIFEST", manifest.string());
+    return PipeDriver(program_path("lumaret-ai-helper"), env);
   }
   fs::path flag(const PipeDriver& p) const { return tmp / fmt::format("lumaret-cancel-{}", p.pid()); }
 
@@ -162,9 +165,7 @@ TEST_F(Removal, LamaServesUntilTheRemoverIsInstalledThenGivesWay) {
   const auto manifest = server.write_manifest(
       {{"inpainting_lama_2025jan.onnx", serve_fixture(server, "inpainting_lama_2025jan.onnx", "lama.onnx")},
        {kArchive, serve_fixture(server, kArchive, kArchive)}});
-  PipeDriver p(program_path("lumaret-ai-helper"), {{"LUMARET_MODELS", models.path().string()},
-                                                  {"TMPDIR", tmp.path().string()},
-                                                  {"LUMARET_MODEL_MANIFEST", manifest.string()}});
+  auto p = helper(manifest);
   // Warming with nothing installed neither opens nor downloads anything.
   p.send("lama-warm");
   EXPECT_EQ(p.read_line(), "ok");
@@ -207,9 +208,7 @@ TEST_F(Removal, WarmingUpgradesAnOpenLamaOnceTheRemoverIsInstalled) {
   HttpsServer server;
   const auto manifest = server.write_manifest(
       {{"inpainting_lama_2025jan.onnx", serve_fixture(server, "inpainting_lama_2025jan.onnx", "lama.onnx")}});
-  PipeDriver p(program_path("lumaret-ai-helper"), {{"LUMARET_MODELS", models.path().string()},
-                                                  {"TMPDIR", tmp.path().string()},
-                                                  {"LUMARET_MODEL_MANIFEST", manifest.string()}});
+  auto p = helper(manifest);
   p.send("lama-prepare");
   EXPECT_EQ(p.read_line(), "ok");
   p.send("lama-warm");
@@ -232,9 +231,7 @@ TEST_F(Removal, OnlyADownloadLoadsTheHttpLibrary) {
   HttpsServer server;
   const auto manifest = server.write_manifest(
       {{"inpainting_lama_2025jan.onnx", serve_fixture(server, "inpainting_lama_2025jan.onnx", "lama.onnx")}});
-  PipeDriver p(program_path("lumaret-ai-helper"), {{"LUMARET_MODELS", models.path().string()},
-                                                  {"TMPDIR", tmp.path().string()},
-                                                  {"LUMARET_MODEL_MANIFEST", manifest.string()}});
+  auto p = helper(manifest);
   const std::string maps = "/proc/" + std::to_string(p.pid()) + "/maps";
   auto maps_curl = [&] { return read_file(maps).find("libcurl") != std::string::npos; };
   p.send("lama-ready");
