@@ -3,12 +3,17 @@
 runs side by side in one benchmark program with 5 repetitions, and the ratio
 is median helper / median bare (real time). Prints the load average too.
 
-usage: bench/ratios.py [BUILD_BIN_DIR] [--repetitions 5] [--only WORD]
+With --rounds N every pair is measured N times over, one round after the
+other, and the median of the rounds' ratios closes the list: on a machine
+whose speed drifts, one round says little.
+
+usage: bench/ratios.py [BUILD_BIN_DIR] [--repetitions 5] [--rounds 1] [--only WORD]
 """
 import argparse
 import json
 import os
 import re
+import statistics
 import subprocess
 
 PAIRS = [
@@ -37,16 +42,25 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", "build", "bin"))
     parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--only")
     args = parser.parse_args()
     print(f"load average at start: {os.getloadavg()[0]:.1f}")
-    for label, program, helper, bare in PAIRS:
-        if args.only and args.only not in label:
-            continue
-        found = medians(os.path.join(args.bin, program), [helper, bare], args.repetitions)
-        (h, unit, h_peak), (b, _, b_peak) = found[helper], found[bare]
-        peaks = f"  peak {h_peak / 1024:.1f} / {b_peak / 1024:.1f} MiB" if h_peak and b_peak else ""
-        print(f"{label:18} helper {h:9.3f} {unit}  bare {b:9.3f} {unit}  ratio {h / b:.3f}{peaks}")
+    pairs = [pair for pair in PAIRS if not args.only or args.only in pair[0]]
+    ratios = {label: [] for label, *_ in pairs}
+    for n in range(args.rounds):
+        if args.rounds > 1:
+            print(f"round {n + 1}")
+        for label, program, helper, bare in pairs:
+            found = medians(os.path.join(args.bin, program), [helper, bare], args.repetitions)
+            (h, unit, h_peak), (b, _, b_peak) = found[helper], found[bare]
+            ratios[label].append(h / b)
+            peaks = f"  peak {h_peak / 1024:.1f} / {b_peak / 1024:.1f} MiB" if h_peak and b_peak else ""
+            print(f"{label:18} helper {h:9.3f} {unit}  bare {b:9.3f} {unit}  ratio {h / b:.3f}{peaks}")
+    if args.rounds > 1:
+        print("median of the rounds' ratios")
+        for label, values in ratios.items():
+            print(f"{label:18} {statistics.median(values):.3f}  ({', '.join(f'{v:.3f}' for v in values)})")
     print(f"load average at end: {os.getloadavg()[0]:.1f}")
 
 
