@@ -253,22 +253,6 @@ bool declares(const Ort::Session& session, std::string_view name, std::span<cons
   return false;
 }
 
-// One run whose outputs go into `outputs` as given (bound to our memory, or
-// null for the runtime to allocate).
-Status run_into(Ort::Session& session, std::span<const std::string> input_names, std::span<Ort::Value> inputs,
-                std::span<const std::string> output_names, std::span<Ort::Value> outputs) {
-  std::vector<const char*> in, out;
-  for (const auto& name : input_names) in.push_back(name.c_str());
-  for (const auto& name : output_names) out.push_back(name.c_str());
-  try {
-    session.Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), inputs.size(), out.data(), outputs.data(),
-                outputs.size());
-  } catch (const Ort::Exception& error) {
-    return fail("{}", error.what());
-  }
-  return {};
-}
-
 }  // namespace
 
 Encoder::Encoder(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {

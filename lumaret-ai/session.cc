@@ -188,14 +188,24 @@ Result<Ort::Value> float_tensor(std::span<float> data, std::span<const std::int6
 
 Result<std::vector<Ort::Value>> run(Ort::Session& session, std::span<const std::string> input_names,
                                     std::span<Ort::Value> inputs, std::span<const std::string> output_names) {
+  std::vector<Ort::Value> outputs(output_names.size());
+  if (auto ran = run_into(session, input_names, inputs, output_names, outputs); !ran)
+    return std::unexpected(std::move(ran.error()));
+  return outputs;
+}
+
+Status run_into(Ort::Session& session, std::span<const std::string> input_names, std::span<Ort::Value> inputs,
+                std::span<const std::string> output_names, std::span<Ort::Value> outputs) {
   std::vector<const char*> in, out;
   for (const auto& name : input_names) in.push_back(name.c_str());
   for (const auto& name : output_names) out.push_back(name.c_str());
   try {
-    return session.Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), inputs.size(), out.data(), out.size());
+    session.Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), inputs.size(), out.data(), outputs.data(),
+                outputs.size());
   } catch (const Ort::Exception& error) {
     return std::unexpected(ort_error(error));
   }
+  return {};
 }
 
 Result<FloatView> float_output(const Ort::Value& value) {

@@ -62,6 +62,10 @@ Result<Ort::Value> float_tensor(std::span<float> data, std::span<const std::int6
 Result<std::vector<Ort::Value>> run(Ort::Session& session,
                                     std::span<const std::string> input_names, std::span<Ort::Value> inputs,
                                     std::span<const std::string> output_names);
+// The same into `outputs`, one per output name: a tensor over our memory is
+// written in place, an empty value is filled by the runtime.
+Status run_into(Ort::Session& session, std::span<const std::string> input_names, std::span<Ort::Value> inputs,
+                std::span<const std::string> output_names, std::span<Ort::Value> outputs);
 
 // A float output's values and shape; anything else is an error.
 struct FloatView {
