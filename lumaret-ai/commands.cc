@@ -38,7 +38,7 @@ constexpr Command kCommands[] = {
     {.word = "parts", .payload = bytes<kPartsPicture>, .handle = serve_parts},
     {.word = "depth-ready", .handle = serve_depth_ready},
     {.word = "depth", .payload = bytes<kDepthPicture>, .handle = serve_depth},
-    {.word = "faces", .payload = bytes<kFacesPicture>, .handle = serve_faces},
+    {.word = "faces", .payload = bytes<kFacesPicture>, .sink = sink_faces, .handle = serve_faces},
     {.word = "embed", .arguments = Required, .parse = parse_count, .payload = crops_bytes,
      .limit = kMaxCrops * kEmbedCrop, .handle = serve_embed},
 

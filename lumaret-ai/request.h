@@ -39,6 +39,10 @@ using ParseArguments = bool (*)(std::string_view rest, Request& request);
 // The payload bytes a request claims; wide because two claimed 32-bit sizes
 // times 3 do not fit in 64 bits.
 using PayloadSize = unsigned __int128 (*)(const Request& request);
+// Takes a payload piece by piece as it arrives, at its byte `offset`, for a
+// command that converts it on the way in rather than keeping the bytes.
+using PayloadSink = void (*)(Context& context, const Request& request, std::uint64_t offset,
+                             std::span<const std::uint8_t> piece);
 // Runs a request whose payload has been read.
 using Handler = Result<Reply> (*)(Context& context, const Request& request, std::span<const std::uint8_t> payload);
 
@@ -52,6 +56,8 @@ struct Command {
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
   // The loop clears the cancel flag before the payload is read and after the run.
   bool cancellable = false;
+  // Set: the payload goes to the sink as it arrives, and the handler gets none.
+  PayloadSink sink = nullptr;
   Handler handle = nullptr;
 };
 
@@ -66,6 +72,10 @@ inline constexpr std::uint64_t kRawdenoiseFloats = 786432;
 inline constexpr std::uint64_t kExpandPicture = 1024 * 1024 * 3;
 inline constexpr std::uint64_t kExpandMask = 1024 * 1024;
 inline constexpr std::uint64_t kPointBytes = 12;
+
+// Every piece a sink receives but the last is this long: whole pixels of
+// RGB bytes and whole floats, few enough to stay in a core's cache.
+inline constexpr std::uint64_t kPayloadPiece = 3 << 16;
 
 // Bounds on sizes a request line can claim, far above real pictures and
 // point lists: a request past them is drained and refused instead of

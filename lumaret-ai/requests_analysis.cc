@@ -8,10 +8,16 @@
 #include "lumaret-ai/yunet.h"
 
 namespace lumaret::ai {
-Result<Reply> serve_faces(Context& context, const Request&, std::span<const std::uint8_t> payload) {
+void sink_faces(Context& context, const Request&, std::uint64_t offset, std::span<const std::uint8_t> piece) {
+  auto& input = context.slots.faces_input;
+  input.resize(3 * std::size_t{yunet::kSide} * yunet::kSide);
+  yunet::fill_input(piece, static_cast<std::size_t>(offset / 3), input);
+}
+
+Result<Reply> serve_faces(Context& context, const Request&, std::span<const std::uint8_t>) {
   auto detector = filled(context.slots.faces);
   if (!detector) return std::unexpected(detector.error());
-  auto faces = (*detector)->detect(payload);
+  auto faces = (*detector)->detect_input(context.slots.faces_input);
   if (!faces) return std::unexpected(faces.error());
   Reply reply = ok_floats(yunet::to_floats(*faces));
   reply.values = ok(faces->size()).values;

@@ -9,6 +9,8 @@
 
 namespace lumaret::ai {
 
+// Converts the "faces" picture into the model input as it arrives.
+void sink_faces(Context& context, const Request& request, std::uint64_t offset, std::span<const std::uint8_t> piece);
 // "faces": "ok {n}", then 15 floats per face.
 Result<Reply> serve_faces(Context& context, const Request& request, std::span<const std::uint8_t> payload);
 // "embed {n}": "ok", then 128 floats per crop; the embedder opens even for 0 crops.

@@ -79,9 +79,20 @@ Status serve(Reader& in, Writer& out) {
                    fmt::to_string(static_cast<std::uint64_t>(std::min<unsigned __int128>(size, UINT64_MAX))),
                    command.limit);
     } else {
-      if (auto read = in.read_payload(payload, static_cast<std::size_t>(size)); !read) return read;
       Context context{loop.slots, out, loop.flag};
-      reply = command.handle(context, request, payload);
+      if (command.sink) {
+        // Each piece is converted while it is still in the cache, and the
+        // whole payload is never held.
+        for (std::uint64_t offset = 0; offset < size; offset += payload.size()) {
+          const auto piece = static_cast<std::size_t>(std::min<unsigned __int128>(kPayloadPiece, size - offset));
+          if (auto read = in.read_payload(payload, piece); !read) return read;
+          command.sink(context, request, offset, payload);
+        }
+        reply = command.handle(context, request, {});
+      } else {
+        if (auto read = in.read_payload(payload, static_cast<std::size_t>(size)); !read) return read;
+        reply = command.handle(context, request, payload);
+      }
     }
     if (command.cancellable) clear_cancel_flag(loop.flag);
     if (auto written = write_reply(out, reply); !written) return written;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "lumaret-ai/fill.h"
 #include "lumaret-ai/depth.h"
@@ -23,6 +24,7 @@ class Writer;
 struct Slots {
   std::optional<Fill> fill;
   std::optional<yunet::Detector> faces;
+  std::vector<float> faces_input;  // the model input, filled as the picture arrives
   std::optional<FaceEmbedder> embedder;
   std::optional<depth::Estimator> depth;
   std::optional<parts::Parser> parts;

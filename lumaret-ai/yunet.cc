@@ -74,9 +74,13 @@ bool overlaps(const Face& a, const Face& b) {
 
 }  // namespace
 
-void fill_input(std::span<const std::uint8_t> picture, std::span<float> out) {
+void fill_input(std::span<const std::uint8_t> picture, std::span<float> out) { fill_input(picture, 0, out); }
+
+void fill_input(std::span<const std::uint8_t> pixels, std::size_t first, std::span<float> out) {
   constexpr std::size_t plane = std::size_t{kSide} * kSide;
-  deinterleave(picture.data(), out.data() + 2 * plane, out.data() + plane, out.data(), plane);
+  const std::size_t count = std::min(pixels.size() / 3, plane - std::min(first, plane));
+  float* at = out.data() + first;
+  deinterleave(pixels.data(), at + 2 * plane, at + plane, at, count);
 }
 
 Status decode(int stride, const StrideOutputs& outputs, std::vector<Face>& candidates) {
@@ -136,7 +140,7 @@ std::vector<float> to_floats(std::span<const Face> faces) {
   return values;
 }
 
-Detector::Detector(SingleSession session) : session_(std::move(session)), tensor_(3 * std::size_t{kSide} * kSide) {}
+Detector::Detector(SingleSession session) : session_(std::move(session)) {}
 
 Result<Detector> Detector::open() { return open_model<Detector>(SingleSession::open(files::yunet(), kGraph)); }
 
@@ -148,9 +152,15 @@ bool Detector::is_ready() { return SingleSession::is_ready(files::yunet()); }
 
 Result<std::vector<Face>> Detector::detect(std::span<const std::uint8_t> picture) {
   if (picture.size() != kPictureBytes) return fail("picture must be 640×640 RGB");
+  tensor_.resize(3 * std::size_t{kSide} * kSide);
   fill_input(picture, tensor_);
+  return detect_input(tensor_);
+}
+
+Result<std::vector<Face>> Detector::detect_input(std::span<float> input) {
+  if (input.size() != 3 * std::size_t{kSide} * kSide) return fail("picture must be 640×640 RGB");
   constexpr std::int64_t shape[] = {1, 3, kSide, kSide};
-  auto results = session_.run(tensor_, shape);
+  auto results = session_.run(input, shape);
   if (!results) return std::unexpected(results.error());
 
   std::vector<Face> candidates;

@@ -31,6 +31,9 @@ struct Face {
 // The model input for an RGB picture of kPictureBytes: 3 × 640 × 640 floats,
 // planes B, G, R, byte values as they are. `out` holds 3 × 640 × 640 floats.
 void fill_input(std::span<const std::uint8_t> picture, std::span<float> out);
+// The same for a run of whole pixels starting at pixel `first`, so a picture
+// can be converted as it arrives.
+void fill_input(std::span<const std::uint8_t> pixels, std::size_t first, std::span<float> out);
 
 // One stride's outputs: one cls and obj value per anchor, four bbox and ten
 // kps values per anchor; anchors run row by row over a (640 / stride) grid.
@@ -67,10 +70,13 @@ class Detector {
   // model has no output {name}"). Fails with "picture must be 640×640 RGB"
   // on a buffer of another size.
   Result<std::vector<Face>> detect(std::span<const std::uint8_t> picture);
+  // The same on a model input already filled by fill_input: 3 × 640 × 640
+  // floats, which the run may use as scratch.
+  Result<std::vector<Face>> detect_input(std::span<float> input);
 
  private:
   SingleSession session_;
-  std::vector<float> tensor_;  // reused input buffer
+  std::vector<float> tensor_;  // detect's input buffer, sized on first use
 };
 
 }  // namespace lumaret::ai::yunet

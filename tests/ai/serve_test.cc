@@ -122,6 +122,8 @@ TEST(Serve, EndOfInputInsideAPayloadIsFatal) {
       {"short picture", "sam-encode 4 3\n" + std::string(10, 'x')},
       {"overflowing claim", "sam-encode 4294967295 4294967295\n" + std::string(1000, 'x')},
       {"claim over the bound", "embed 100000\nabc"},
+      // converted as it arrives: two whole pieces and part of a third
+      {"short faces picture", "faces\n" + std::string(500000, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "tests/ai/analysis_support.h"
@@ -21,6 +22,35 @@ Face box(float x, float y, float w, float h, float score) {
   Face face;
   face.x = x, face.y = y, face.w = w, face.h = h, face.score = score;
   return face;
+}
+
+// The helper converts a picture as it arrives, in pieces that need not fall
+// on the conversion's blocks; every split must give the planes B, G, R.
+TEST(YunetInput, PiecesFillTheSamePlanesAsTheWholePicture) {
+  std::vector<std::uint8_t> picture(kPictureBytes);
+  std::mt19937 random(7);
+  for (auto& byte : picture) byte = static_cast<std::uint8_t>(random());
+  constexpr std::size_t plane = std::size_t{kSide} * kSide;
+  const std::vector<std::vector<std::size_t>> splits = {
+      {kPictureBytes},
+      {3, 3 * 31, 3 * 33, kPictureBytes - 3 * 65},
+      {3 << 16, 3 << 16, 3 << 16, 3 << 16, 3 << 16, 3 << 16, kPictureBytes - 6 * (3 << 16)},
+  };
+  for (const auto& split : splits) {
+    SCOPED_TRACE(split.size());
+    std::vector<float> input(3 * plane, -1.0f);
+    std::size_t at = 0;
+    for (std::size_t size : split) {
+      fill_input(std::span(picture).subspan(at, size), at / 3, input);
+      at += size;
+    }
+    ASSERT_EQ(at, kPictureBytes);
+    for (std::size_t i = 0; i < plane; ++i) {
+      ASSERT_EQ(input[i], picture[3 * i + 2]) << i;
+      ASSERT_EQ(input[plane + i], picture[3 * i + 1]) << i;
+      ASSERT_EQ(input[2 * plane + i], picture[3 * i]) << i;
+    }
+  }
 }
 
 TEST(YunetSuppress, KeepsTheBestOfOverlappingBoxes) {
