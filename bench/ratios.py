@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The helper-against-bare ratios of the benchmarks, in one run: each pair
 runs side by side in one benchmark program with 5 repetitions, and the ratio
-is median helper / median bare (real time). Prints the load average too.
+is median helper / median bare (real time). The two sides' repetitions are
+interleaved in random order, so a machine whose speed drifts during the run
+slows both alike rather than whichever ran second. Prints the load average too.
 
 With --rounds N every pair is measured N times over, one round after the
 other, and the median of the rounds' ratios closes the list: on a machine
@@ -29,6 +31,7 @@ PAIRS = [
 def medians(program, names, repetitions):
     pattern = "^(" + "|".join(names) + ")(/.*)?$"
     out = subprocess.run([program, f"--benchmark_filter={pattern}", f"--benchmark_repetitions={repetitions}",
+                          "--benchmark_enable_random_interleaving=true",
                           "--benchmark_format=json", "--benchmark_report_aggregates_only=true"],
                          check=True, capture_output=True, text=True).stdout
     found = {}
