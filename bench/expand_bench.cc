@@ -12,6 +12,7 @@
 #include "lumaret-ai/coreml.h"
 #include "lumaret-ai/expand.h"
 #include "lumaret-ai/expand_steps.h"
+#include "lumaret-ai/models_dir.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ BENCHMARK(expand_run)->Arg(2)->Arg(12)->Unit(benchmark::kMillisecond)->MinTime(3
 void bare_model_calls(benchmark::State& state) {
   using coreml::TensorInput;
   auto open = [](const char* name, std::uint64_t units) {
-    auto m = coreml::Model::open_on(folder() / (std::string(name) + ".mlmodelc"), units);
+    auto m = coreml::Model::open_on(paths::compiled_model(folder(), name), units);
     if (!m) throw std::runtime_error(m.error().describe());
     return std::move(*m);
   };

@@ -8,6 +8,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include "lumaret-ai/models_dir.h"
 #include "lumaret-core/fd.h"
 #include "lumaret-core/utf8.h"
 
@@ -114,14 +115,15 @@ std::array<char32_t, 256> byte_code_points() {
 }
 
 Result<Tokenizer> Tokenizer::open(const std::filesystem::path& folder) {
-  auto vocab_text = read_file(folder / "vocab.json");
+  auto vocab_text = read_file(paths::vocabulary(folder));
   if (!vocab_text) return fail(std::move(vocab_text.error()).context("reading the tokeniser's vocabulary"));
   auto vocab = parse_vocab(*vocab_text);
   if (!vocab) return fail(std::move(vocab.error()).context("the tokeniser's vocabulary"));
 
-  auto merges_text = read_file(folder / "merges.txt");
+  const auto merges_path = paths::merges(folder);
+  auto merges_text = read_file(merges_path);
   if (merges_text && !is_valid_utf8(*merges_text))
-    merges_text = fail(Error("not valid UTF-8").context(fmt::format("reading {}", (folder / "merges.txt").string())));
+    merges_text = fail(Error("not valid UTF-8").context(fmt::format("reading {}", merges_path.string())));
   if (!merges_text) return fail(std::move(merges_text.error()).context("reading the tokeniser's merges"));
 
   Tokenizer tokenizer;

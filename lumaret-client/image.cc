@@ -158,8 +158,8 @@ Status write_png(const Gray& map, const std::string& path) {
 Result<Format> output_format(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension == ".png") return Format::png;
-  if (extension == ".jpg" || extension == ".jpeg") return Format::jpeg;
+  if (extension == ".png") return Format::Png;
+  if (extension == ".jpg" || extension == ".jpeg") return Format::Jpeg;
   return fail("{}: an output file name must end in .png, .jpg or .jpeg", path);
 }
 
@@ -171,7 +171,7 @@ Status write_pixels(const std::string& path, int w, int h, int channels, const s
   auto format = output_format(path);
   if (!format) return std::unexpected(format.error());
   errno = 0;
-  const int written = *format == Format::jpeg ? stbi_write_jpg(path.c_str(), w, h, channels, pixels, kJpegQuality)
+  const int written = *format == Format::Jpeg ? stbi_write_jpg(path.c_str(), w, h, channels, pixels, kJpegQuality)
                                               : stbi_write_png(path.c_str(), w, h, channels, pixels, w * channels);
   if (!written) return fail(Error(std::strerror(errno ? errno : EIO)).context("writing " + path));
   return {};

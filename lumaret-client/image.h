@@ -54,7 +54,7 @@ Status write_png(const Gray& map, const std::string& path);
 
 // The format an output file name asks for by its extension (any case):
 // .png, .jpg or .jpeg. Anything else is refused with a message naming them.
-enum class Format { png, jpeg };
+enum class Format { Png, Jpeg };
 Result<Format> output_format(const std::string& path);
 // Writes PNG or JPEG (quality 92) as output_format says.
 Status write_image(const Image& image, const std::string& path);
