@@ -5,6 +5,12 @@ is median helper / median bare (real time). The two sides' repetitions are
 interleaved in random order, so a machine whose speed drifts during the run
 slows both alike rather than whichever ran second. Prints the load average too.
 
+"pipes alone" is the ratio a helper would reach whose only cost over the bare
+session were moving the pair's payloads through its pipes: bare time plus
+bytes over the speed at which the request loop takes in a payload it then
+refuses at once (serve_bench's BM_PayloadHelper, 3 MiB). What a ratio has
+over it is the helper's own work.
+
 With --rounds N every pair is measured N times over, one round after the
 other, and the median of the rounds' ratios closes the list: on a machine
 whose speed drifts, one round says little.
@@ -18,14 +24,17 @@ import re
 import statistics
 import subprocess
 
+# label, program, helper side, bare side, payload bytes the helper's pipes
+# carry per request (request and reply; None: not a steady-state pair)
 PAIRS = [
-    ("faces", "analysis_bench", "BM_FacesHelper", "BM_FacesBareSession"),
-    ("faces cold start", "analysis_bench", "BM_FacesColdStart", "BM_FacesBareColdStart"),
-    ("sam-mask", "sam_mask_bench", "BM_SamMaskThroughHelper", "BM_SamDecoderSessionBare"),
-    ("rawdenoise", "rawdenoise_bench", "round_trip/convolutions", "bare/convolutions"),
-    ("lama", "removal_bench", "BM_LamaHelper", "BM_LamaBareSession"),
-    ("bridge tool call", "mcp_bridge_bench", "BM_ToolCallThroughBridge", "BM_ToolCallThroughRelay"),
+    ("faces", "analysis_bench", "BM_FacesHelper", "BM_FacesBareSession", 640 * 640 * 3 + 15 * 4),
+    ("faces cold start", "analysis_bench", "BM_FacesColdStart", "BM_FacesBareColdStart", None),
+    ("sam-mask", "sam_mask_bench", "BM_SamMaskThroughHelper", "BM_SamDecoderSessionBare", 12 + 1024 * 1024),
+    ("rawdenoise", "rawdenoise_bench", "round_trip/convolutions", "bare/convolutions", 2 * 786432 * 4),
+    ("lama", "removal_bench", "BM_LamaHelper", "BM_LamaBareSession", 512 * 512 * 4 + 512 * 512 * 3),
+    ("bridge tool call", "mcp_bridge_bench", "BM_ToolCallThroughBridge", "BM_ToolCallThroughRelay", None),
 ]
+SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 def medians(program, names, repetitions):
@@ -41,6 +50,16 @@ def medians(program, names, repetitions):
     return found
 
 
+def pipe_bytes_per_second(bin_dir, repetitions):
+    out = subprocess.run([os.path.join(bin_dir, "serve_bench"), "--benchmark_filter=^BM_PayloadHelper",
+                          f"--benchmark_repetitions={repetitions}", "--benchmark_format=json",
+                          "--benchmark_report_aggregates_only=true"], check=True, capture_output=True, text=True).stdout
+    for bench in json.loads(out[out.index("{"):])["benchmarks"]:
+        if bench.get("aggregate_name") == "median":
+            return bench["bytes_per_second"]
+    raise RuntimeError("BM_PayloadHelper gave no median")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", "build", "bin"))
@@ -51,15 +70,18 @@ def main():
     print(f"load average at start: {os.getloadavg()[0]:.1f}")
     pairs = [pair for pair in PAIRS if not args.only or args.only in pair[0]]
     ratios = {label: [] for label, *_ in pairs}
+    pipe = pipe_bytes_per_second(args.bin, args.repetitions)
+    print(f"payload speed through the request loop: {pipe / 1e9:.2f} GB/s")
     for n in range(args.rounds):
         if args.rounds > 1:
             print(f"round {n + 1}")
-        for label, program, helper, bare in pairs:
+        for label, program, helper, bare, moved in pairs:
             found = medians(os.path.join(args.bin, program), [helper, bare], args.repetitions)
             (h, unit, h_peak), (b, _, b_peak) = found[helper], found[bare]
             ratios[label].append(h / b)
             peaks = f"  peak {h_peak / 1024:.1f} / {b_peak / 1024:.1f} MiB" if h_peak and b_peak else ""
-            print(f"{label:18} helper {h:9.3f} {unit}  bare {b:9.3f} {unit}  ratio {h / b:.3f}{peaks}")
+            floor = f"  pipes alone {1 + moved / pipe / (b * SECONDS[unit]):.3f}" if moved else ""
+            print(f"{label:18} helper {h:9.3f} {unit}  bare {b:9.3f} {unit}  ratio {h / b:.3f}{floor}{peaks}")
     if args.rounds > 1:
         print("median of the rounds' ratios")
         for label, values in ratios.items():
