@@ -310,23 +310,35 @@ Result<ImageEmbedding> Encoder::encode(std::span<const float> tensor) {
   return embedding;
 }
 
-Decoder::Decoder(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {
+Decoder::Decoder(std::unique_ptr<Ort::Session> session)
+    : session_(std::move(session)), no_mask_input_(std::size_t{256} * 256, 0.0f) {
   const auto names = output_names(*session_);
   has_low_res_ = std::find(names.begin(), names.end(), "low_res_masks") != names.end();
   try {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] != "masks") continue;
+      if (names[i] != "masks" && names[i] != "low_res_masks") continue;
       auto info = session_->GetOutputTypeInfo(i);
-      if (info.GetONNXType() != ONNX_TYPE_TENSOR) break;
+      if (info.GetONNXType() != ONNX_TYPE_TENSOR) continue;
       auto tensor = info.GetTensorTypeAndShapeInfo();
+      if (tensor.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) continue;
       const auto shape = tensor.GetShape();
-      if (tensor.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && shape.size() == 4 && shape[0] == 1 &&
-          shape[1] == 3 && shape[2] > 0 && shape[2] == shape[3] && shape[2] <= 8192)
+      if (names[i] == "low_res_masks") {
+        low_res_in_place_ = std::ranges::equal(shape, kLowResShape);
+      } else if (shape.size() == 4 && shape[0] == 1 && shape[1] == 3 && shape[2] > 0 && shape[2] == shape[3] &&
+                 shape[2] <= 8192) {
         masks_shape_ = shape;
+      }
     }
   } catch (const Ort::Exception&) {
-    masks_shape_.clear();  // read back from the output instead
+    // read back from the outputs instead
+    masks_shape_.clear();
+    low_res_in_place_ = false;
   }
+}
+
+void Decoder::recycle(MaskPrediction&& prediction) {
+  spare_ = std::move(prediction.masks);
+  if (prediction.low_res_masks) spare_low_res_ = std::move(*prediction.low_res_masks);
 }
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
@@ -348,7 +360,6 @@ Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::sp
     coords.push_back(p.y);
     labels.push_back(p.label);
   }
-  std::vector<float> mask_input(256 * 256, 0.0f);
   float has_mask_input = 0.0f;
 
   const std::array<std::int64_t, 3> coords_shape{1, n, 2};
@@ -364,45 +375,55 @@ Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::sp
   for (auto added : {add(mutable_input(embedding.image_embed), kEmbedShape),
                      add(mutable_input(embedding.high_res_feats_0), kFeats0Shape),
                      add(mutable_input(embedding.high_res_feats_1), kFeats1Shape), add(coords, coords_shape),
-                     add(labels, labels_shape), add(mask_input, kMaskInputShape),
+                     add(labels, labels_shape), add(no_mask_input_, kMaskInputShape),
                      add(std::span(&has_mask_input, 1), flag_shape)})
     if (!added) return std::unexpected(added.error());
   static const std::vector<std::string> kInputs{"image_embed", "high_res_feats_0", "high_res_feats_1", "point_coords",
                                                 "point_labels", "mask_input", "has_mask_input"};
   std::vector<std::string> outputs{"masks", "iou_predictions"};
   if (has_low_res_) outputs.push_back("low_res_masks");
-  MaskPrediction prediction;
-  std::vector<Ort::Value> values;
-  if (!masks_shape_.empty()) {
-    std::vector<float> buffer = std::move(spare_);
-    buffer.resize(3 * static_cast<std::size_t>(masks_shape_[2]) * masks_shape_[2]);
-    auto bound = float_tensor(buffer, masks_shape_);
+  // Outputs whose shapes the graph states are written into kept buffers;
+  // the runtime allocates the others.
+  std::vector<Ort::Value> values(outputs.size());
+  std::vector<float> masks, low_res;
+  auto bind = [&](std::size_t index, std::vector<float>& buffer, std::vector<float>& spare,
+                  std::span<const std::int64_t> shape) -> Status {
+    auto count = element_count(shape);
+    if (!count) return std::unexpected(std::move(count.error()));
+    buffer = std::move(spare);
+    buffer.resize(*count);
+    auto bound = float_tensor(buffer, shape);
     if (!bound) return std::unexpected(std::move(bound.error()));
-    values.push_back(std::move(*bound));
-    for (std::size_t i = 1; i < outputs.size(); ++i) values.emplace_back(nullptr);
-    if (auto ran = run_into(*session_, kInputs, inputs, outputs, values); !ran)
-      return std::unexpected(std::move(ran.error()));
-    prediction.size = static_cast<std::uint32_t>(masks_shape_[2]);
-    prediction.masks = std::move(buffer);
-  } else {
-    auto ran = run(*session_, kInputs, inputs, outputs);
-    if (!ran) return std::unexpected(std::move(ran.error()));
-    values = std::move(*ran);
-  }
+    values[index] = std::move(*bound);
+    return {};
+  };
+  if (!masks_shape_.empty())
+    if (auto bound = bind(0, masks, spare_, masks_shape_); !bound) return std::unexpected(bound.error());
+  if (has_low_res_ && low_res_in_place_)
+    if (auto bound = bind(2, low_res, spare_low_res_, kLowResShape); !bound) return std::unexpected(bound.error());
+  if (auto ran = run_into(*session_, kInputs, inputs, outputs, values); !ran)
+    return std::unexpected(std::move(ran.error()));
+
+  MaskPrediction prediction;
   const auto found = views(outputs, values);
   if (masks_shape_.empty()) {
-    auto masks = take_square(found);
-    if (!masks) return std::unexpected(std::move(masks.error()));
-    prediction.size = masks->first;
-    prediction.masks = std::move(masks->second);
+    auto taken = take_square(found);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    prediction.size = taken->first;
+    prediction.masks = std::move(taken->second);
+  } else {
+    prediction.size = static_cast<std::uint32_t>(masks_shape_[2]);
+    prediction.masks = std::move(masks);
   }
   auto iou = take(found, "iou_predictions", kIouShape);
   if (!iou) return std::unexpected(std::move(iou.error()));
   std::copy(iou->begin(), iou->end(), prediction.iou.begin());
-  if (has_low_res_) {
-    auto low_res = take(found, "low_res_masks", kLowResShape);
-    if (!low_res) return std::unexpected(std::move(low_res.error()));
-    prediction.low_res_masks = std::move(*low_res);
+  if (has_low_res_ && low_res_in_place_) {
+    prediction.low_res_masks = std::move(low_res);
+  } else if (has_low_res_) {
+    auto taken = take(found, "low_res_masks", kLowResShape);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    prediction.low_res_masks = std::move(*taken);
   }
   return prediction;
 }

@@ -121,8 +121,8 @@ class Decoder {
   // graph has it, "low_res_masks" 1 × 3 × 256 × 256. At least one point.
   Result<MaskPrediction> predict(const ImageEmbedding& embedding, std::span<const PromptPoint> points);
 
-  // Gives a prediction's mask buffer back for the next predict to fill.
-  void recycle(std::vector<float>&& masks) { spare_ = std::move(masks); }
+  // Gives a prediction's buffers back for the next predict to fill.
+  void recycle(MaskPrediction&& prediction);
 
  private:
   explicit Decoder(std::unique_ptr<Ort::Session> session);
@@ -132,6 +132,10 @@ class Decoder {
   // buffer, kept between requests: 12 MB neither copied nor faulted in anew.
   std::vector<std::int64_t> masks_shape_;
   std::vector<float> spare_;
+  // The same for "low_res_masks" stated as [1, 3, 256, 256].
+  bool low_res_in_place_ = false;
+  std::vector<float> spare_low_res_;
+  std::vector<float> no_mask_input_;  // the zeros of "mask_input", made once
 };
 
 }  // namespace lumaret::ai::sam

@@ -108,7 +108,7 @@ Result<std::pair<std::uint32_t, std::span<const std::uint8_t>>> Segmenter::mask(
   const auto logits = prediction->candidate(chosen);
   mask_bytes_.resize(logits.size());
   sam::mask_bytes(logits, mask_bytes_);
-  decoder_.recycle(std::move(prediction->masks));
+  decoder_.recycle(std::move(*prediction));
   return std::pair{prediction->size, std::span<const std::uint8_t>(mask_bytes_)};
 }
 

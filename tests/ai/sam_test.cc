@@ -15,6 +15,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "lumaret-ai/dtmodel.h"
 #include "lumaret-ai/segmenter.h"
 #include "lumaret-core/log.h"
 #include "tests/support/mask_blob.h"
@@ -210,6 +211,38 @@ TEST_F(SegmenterTest, EncodesOnceAndAnswersManyMasks) {
 
   const std::vector<PromptPoint> none;
   EXPECT_EQ(segmenter->mask(none, false).error().message(), "at least one prompt point is required");
+}
+
+// The generated decoder's low-resolution masks are its masks averaged over
+// 4 × 4 squares. They are written into buffers that go back and forth
+// between predictions, so each must hold its own prediction's values.
+TEST(Decoder, LowResolutionMasksBelongToTheirOwnPrediction) {
+  auto package = DtModel::open(kPackage);
+  ASSERT_TRUE(package);
+  auto encoder = sam::Encoder::open(package->graph("encoder").value(), true, {});
+  auto decoder = sam::Decoder::open(package->graph("decoder").value());
+  ASSERT_TRUE(encoder && decoder);
+  auto embedding = encoder->encode(sam::preprocess(std::vector<std::uint8_t>(64 * 48 * 3, 90), 64, 48).value());
+  ASSERT_TRUE(embedding);
+  for (const PromptPoint point : {PromptPoint{200, 300, 1}, PromptPoint{900, 100, 1}, PromptPoint{500, 800, 1}}) {
+    SCOPED_TRACE(point.x);
+    auto predicted = decoder->predict(*embedding, std::span(&point, 1));
+    ASSERT_TRUE(predicted) << predicted.error().message();
+    ASSERT_EQ(predicted->size, 1024u);
+    ASSERT_TRUE(predicted->low_res_masks);
+    const auto& low = *predicted->low_res_masks;
+    ASSERT_EQ(low.size(), 3u * 256 * 256);
+    for (std::size_t k = 0; k < 3; ++k)
+      for (std::size_t y = 0; y < 256; y += 15)
+        for (std::size_t x = 0; x < 256; x += 15) {
+          double sum = 0;
+          for (std::size_t dy = 0; dy < 4; ++dy)
+            for (std::size_t dx = 0; dx < 4; ++dx)
+              sum += predicted->masks[k * 1024 * 1024 + (4 * y + dy) * 1024 + 4 * x + dx];
+          ASSERT_NEAR(low[k * 256 * 256 + y * 256 + x], sum / 16, 1e-3 * (1 + std::abs(sum / 16))) << k << " " << x << " " << y;
+        }
+    decoder->recycle(std::move(*predicted));
+  }
 }
 
 // An encoder that states its outputs' shapes writes them in place; one that
