@@ -5,12 +5,18 @@ bare process running the same graphs once on the runtime's plain defaults
 model (for segmentation: one picture encoded, one mask). The last column is
 the goal's allowance: one copy of the largest input or output tensor.
 
-usage: bench/model_memory.py [BUILD_DIR]
+A peak moves by megabytes from one process to the next (the runtime's
+threads allocate in whatever order they run), so each side is run --runs
+times, in turns, and its median kept.
+
+usage: bench/model_memory.py [BUILD_DIR] [--runs 5]
 """
+import argparse
 import hashlib
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -30,7 +36,7 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def helper_peak(helper, models, manifest, exchanges, extra_env=None):
+def helper_peak_once(helper, models, manifest, exchanges, extra_env=None):
     env = dict(os.environ, LUMARET_MODELS=models, LUMARET_MODEL_MANIFEST=manifest, **(extra_env or {}))
     p = subprocess.Popen([helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
     for line, payload, reply_bytes in exchanges:
@@ -46,9 +52,18 @@ def helper_peak(helper, models, manifest, exchanges, extra_env=None):
     return peak
 
 
-def bare_peak(program, graphs):
+def bare_peak_once(program, graphs):
     out = subprocess.run([program, *graphs], check=True, capture_output=True, text=True).stdout.split()
     return int(out[1])
+
+
+def peaks(runs, helper_side, bare_side):
+    """Median peaks of the two sides, run in turns."""
+    helper, bare = [], []
+    for _ in range(runs):
+        helper.append(helper_side())
+        bare.append(bare_side())
+    return statistics.median(helper), statistics.median(bare)
 
 
 def manifest(dir, files=(), packages=()):
@@ -70,7 +85,11 @@ def models_dir(work, name, source, as_name=None):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    build = args.build
     helper, bare = os.path.join(build, "bin", "lumaret-ai-helper"), os.path.join(build, "bin", "bare_peak")
     fixtures = os.path.join(build, "fixtures")
     rows = []
@@ -80,9 +99,26 @@ def main():
         d = models_dir(work, "faces", yunet)
         with open(os.path.join(fixtures, "skimage_astronaut_640.rgb"), "rb") as f:
             picture = f.read()
-        faces = helper_peak(helper, d, manifest(d, files=[os.path.basename(yunet)]),
-                            [("faces", picture, lambda a: int(a.split()[1]) * 15 * 4)])
-        rows.append(("faces (YuNet)", faces, bare_peak(bare, [yunet]), 3 * 640 * 640 * 4))
+        m = manifest(d, files=[os.path.basename(yunet)])
+        faces = peaks(args.runs, lambda: helper_peak_once(helper, d, m, [("faces", picture, lambda a: int(a.split()[1]) * 15 * 4)]),
+                      lambda: bare_peak_once(bare, [yunet]))
+        rows.append(("faces (YuNet)", *faces, 3 * 640 * 640 * 4))
+
+        # depth, portrait parts and face embeddings: the generated models of
+        # the analysis tests, under the real models' names
+        for label, source, as_name, line, payload, reply, allowance in (
+                ("depth (generated)", "depth_sum.onnx", "depth_anything_v2_small.onnx", "depth",
+                 518 * 518 * 3, 518 * 518, 3 * 518 * 518 * 4),
+                ("parts (generated)", "parts_probe.onnx", "selfie_multiclass_256x256.onnx", "parts",
+                 256 * 256 * 3, 256 * 256 * 6, 256 * 256 * 6 * 4),
+                ("embed (generated)", "sface_probe.onnx", "face_recognition_sface_2021dec.onnx", "embed 1",
+                 112 * 112 * 3, 128 * 4, 3 * 112 * 112 * 4)):
+            model = os.path.join(fixtures, source)
+            d = models_dir(work, as_name, model, as_name)
+            m = manifest(d, files=[as_name])
+            exchange = [(line, bytes([100]) * payload, lambda a, n=reply: n)]
+            both = peaks(args.runs, lambda: helper_peak_once(helper, d, m, exchange), lambda: bare_peak_once(bare, [model]))
+            rows.append((label, *both, allowance))
 
         # segmentation: the generated package, one 640x480 picture and one mask
         package = os.path.join(fixtures, "packages", "mask-object-sam21-small.dtmodel")
@@ -93,10 +129,11 @@ def main():
                 graphs.append(os.path.join(work, name + ".onnx"))
                 open(graphs[-1], "wb").write(z.read(f"mask-object-sam21-small/{name}.onnx"))
         point = bytes.fromhex("9a99993e9a99193f0000803f")
-        sam = helper_peak(helper, d, manifest(d, packages=["mask-object-sam21-small"]),
-                          [("sam-encode 640 480", bytes([90]) * (640 * 480 * 3), lambda a: 0),
-                           ("sam-mask 1", point, lambda a: int(a.split()[1]) ** 2)])
-        rows.append(("sam-encode + sam-mask", sam, bare_peak(bare, graphs), 3 * 1024 * 1024 * 4))
+        m = manifest(d, packages=["mask-object-sam21-small"])
+        exchange = [("sam-encode 640 480", bytes([90]) * (640 * 480 * 3), lambda a: 0),
+                    ("sam-mask 1", point, lambda a: int(a.split()[1]) ** 2)]
+        sam = peaks(args.runs, lambda: helper_peak_once(helper, d, m, exchange), lambda: bare_peak_once(bare, graphs))
+        rows.append(("sam-encode + sam-mask", *sam, 3 * 1024 * 1024 * 4))
 
         # raw denoise: the three-convolution stand-in
         d = os.path.join(work, "rawdenoise")
@@ -106,17 +143,21 @@ def main():
             z.writestr("rawdenoise-nind/config.json", json.dumps(RAWDENOISE_CONFIG))
             z.write(convs, "rawdenoise-nind/model_linear.onnx")
         tile = bytes(3 * 512 * 512 * 4)
-        raw = helper_peak(helper, d, manifest(d, packages=["rawdenoise-nind"]),
-                          [("rawdenoise", tile, lambda a: len(tile))], {"LUMARET_RAWDENOISE_CPU": "1"})
-        rows.append(("rawdenoise (convs)", raw, bare_peak(bare, [convs]), len(tile)))
+        m = manifest(d, packages=["rawdenoise-nind"])
+        raw = peaks(args.runs,
+                    lambda: helper_peak_once(helper, d, m, [("rawdenoise", tile, lambda a: len(tile))],
+                                             {"LUMARET_RAWDENOISE_CPU": "1"}),
+                    lambda: bare_peak_once(bare, [convs]))
+        rows.append(("rawdenoise (convs)", *raw, len(tile)))
 
         # object removal: the LaMa-shaped stand-in
         lama = os.path.join(fixtures, "removal", "bench", "inpainting_lama_2025jan.onnx")
         d = models_dir(work, "lama", lama)
         mask = bytes(512 * 512 // 2) + bytes([1]) * (512 * 512 // 2)
-        removal = helper_peak(helper, d, manifest(d, files=["inpainting_lama_2025jan.onnx"]),
-                              [("lama", bytes([120]) * (512 * 512 * 3) + mask, lambda a: 512 * 512 * 3)])
-        rows.append(("lama (stand-in)", removal, bare_peak(bare, [lama]), 3 * 512 * 512 * 4))
+        m = manifest(d, files=["inpainting_lama_2025jan.onnx"])
+        exchange = [("lama", bytes([120]) * (512 * 512 * 3) + mask, lambda a: 512 * 512 * 3)]
+        removal = peaks(args.runs, lambda: helper_peak_once(helper, d, m, exchange), lambda: bare_peak_once(bare, [lama]))
+        rows.append(("lama (stand-in)", *removal, 3 * 512 * 512 * 4))
 
     print(f"{'model':24} {'helper':>10} {'bare':>10} {'difference':>11} {'allowance':>10}  within")
     for name, h, b, allowance in rows:
