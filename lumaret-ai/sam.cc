@@ -340,6 +340,7 @@ void Decoder::recycle(MaskPrediction&& prediction) {
   spare_ = std::move(prediction.masks);
   if (prediction.low_res_masks) spare_low_res_ = std::move(*prediction.low_res_masks);
 }
+
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;
@@ -399,7 +400,7 @@ Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::sp
   };
   if (!masks_shape_.empty())
     if (auto bound = bind(0, masks, spare_, masks_shape_); !bound) return std::unexpected(bound.error());
-  if (has_low_res_ && low_res_in_place_)
+  if (low_res_in_place_)
     if (auto bound = bind(2, low_res, spare_low_res_, kLowResShape); !bound) return std::unexpected(bound.error());
   if (auto ran = run_into(*session_, kInputs, inputs, outputs, values); !ran)
     return std::unexpected(std::move(ran.error()));
@@ -418,7 +419,7 @@ Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::sp
   auto iou = take(found, "iou_predictions", kIouShape);
   if (!iou) return std::unexpected(std::move(iou.error()));
   std::copy(iou->begin(), iou->end(), prediction.iou.begin());
-  if (has_low_res_ && low_res_in_place_) {
+  if (low_res_in_place_) {
     prediction.low_res_masks = std::move(low_res);
   } else if (has_low_res_) {
     auto taken = take(found, "low_res_masks", kLowResShape);

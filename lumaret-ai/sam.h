@@ -132,7 +132,7 @@ class Decoder {
   // buffer, kept between requests: 12 MB neither copied nor faulted in anew.
   std::vector<std::int64_t> masks_shape_;
   std::vector<float> spare_;
-  // The same for "low_res_masks" stated as [1, 3, 256, 256].
+  // The same for "low_res_masks" stated as [1, 3, 256, 256] (so the graph has it).
   bool low_res_in_place_ = false;
   std::vector<float> spare_low_res_;
   std::vector<float> no_mask_input_;  // the zeros of "mask_input", made once
