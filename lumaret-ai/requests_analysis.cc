@@ -10,7 +10,7 @@
 namespace lumaret::ai {
 void sink_faces(Context& context, const Request&, std::uint64_t offset, std::span<const std::uint8_t> piece) {
   auto& input = context.slots.faces_input;
-  input.resize(3 * std::size_t{yunet::kSide} * yunet::kSide);
+  input.resize(yunet::kInputFloats);
   yunet::fill_input(piece, static_cast<std::size_t>(offset / 3), input);
 }
 

@@ -152,13 +152,13 @@ bool Detector::is_ready() { return SingleSession::is_ready(files::yunet()); }
 
 Result<std::vector<Face>> Detector::detect(std::span<const std::uint8_t> picture) {
   if (picture.size() != kPictureBytes) return fail("picture must be 640×640 RGB");
-  tensor_.resize(3 * std::size_t{kSide} * kSide);
+  tensor_.resize(kInputFloats);
   fill_input(picture, tensor_);
   return detect_input(tensor_);
 }
 
 Result<std::vector<Face>> Detector::detect_input(std::span<float> input) {
-  if (input.size() != 3 * std::size_t{kSide} * kSide) return fail("picture must be 640×640 RGB");
+  if (input.size() != kInputFloats) return fail("picture must be 640×640 RGB");
   constexpr std::int64_t shape[] = {1, 3, kSide, kSide};
   auto results = session_.run(input, shape);
   if (!results) return std::unexpected(results.error());

@@ -16,6 +16,7 @@ namespace lumaret::ai::yunet {
 
 inline constexpr int kSide = 640;
 inline constexpr std::size_t kPictureBytes = std::size_t{kSide} * kSide * 3;
+inline constexpr std::size_t kInputFloats = kPictureBytes;  // one float per byte, as planes
 inline constexpr float kMinScore = 0.8f;
 inline constexpr float kMaxOverlap = 0.3f;
 // Floats per face on the wire: x, y, w, h, score, then x0, y0 … x4, y4.
