@@ -141,7 +141,7 @@ long bare_growth(const Models& models) {
       auto values = tile();
       auto package = DtModel::open(models.dir / "rawdenoise-nind.dtmodel").value();
       const auto bytes = package.graph("model_linear").value();
-  Ort::Session session(ort_env(), bytes.data(), bytes.size(), Ort::SessionOptions{});
+      Ort::Session session(ort_env(), bytes.data(), bytes.size(), Ort::SessionOptions{});
       const std::int64_t shape[] = {1, 3, 512, 512};
       std::vector<Ort::Value> inputs;
       inputs.push_back(float_tensor(values, shape).value());

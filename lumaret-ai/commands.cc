@@ -37,7 +37,7 @@ constexpr Command kCommands[] = {
     {.word = "parts-prepare", .handle = serve_parts_prepare},
     {.word = "parts", .payload = bytes<kPartsPicture>, .handle = serve_parts},
     {.word = "depth-ready", .handle = serve_depth_ready},
-    {.word = "depth", .payload = bytes<kDepthPicture>, .handle = serve_depth},
+    {.word = "depth", .payload = bytes<kDepthPicture>, .sink = sink_depth, .handle = serve_depth},
     {.word = "faces", .payload = bytes<kFacesPicture>, .sink = sink_faces, .handle = serve_faces},
     {.word = "embed", .arguments = Required, .parse = parse_count, .payload = crops_bytes,
      .limit = kMaxCrops * kEmbedCrop, .handle = serve_embed},

@@ -27,18 +27,30 @@ std::int32_t total_order_key(float value) {
   return bits < 0 ? bits ^ 0x7fffffff : bits;
 }
 
-}  // namespace
+// 256 values per channel: a table costs less than two divisions per byte.
+using ChannelTables = std::array<std::array<float, 256>, 3>;
 
-void fill_input(std::span<const std::uint8_t> picture, std::span<float> out) {
-  // 256 values per channel: a table costs less than two divisions per byte.
-  std::array<std::array<float, 256>, 3> table;
+ChannelTables channel_tables() {
+  ChannelTables table;
   for (int c = 0; c < 3; ++c)
     for (int byte = 0; byte < 256; ++byte) table[c][byte] = (static_cast<float>(byte) / 255.0f - kMean[c]) / kStd[c];
-  const std::uint8_t* pixel = picture.data();
-  for (std::size_t i = 0; i < kMapSize; ++i, pixel += 3) {
-    out[i] = table[0][pixel[0]];
-    out[kMapSize + i] = table[1][pixel[1]];
-    out[2 * kMapSize + i] = table[2][pixel[2]];
+  return table;
+}
+
+const ChannelTables kTables = channel_tables();
+
+}  // namespace
+
+void fill_input(std::span<const std::uint8_t> picture, std::span<float> out) { fill_input(picture, 0, out); }
+
+void fill_input(std::span<const std::uint8_t> pixels, std::size_t first, std::span<float> out) {
+  const std::size_t count = std::min(pixels.size() / 3, kMapSize - std::min(first, kMapSize));
+  const std::uint8_t* pixel = pixels.data();
+  float* at = out.data() + first;
+  for (std::size_t i = 0; i < count; ++i, pixel += 3) {
+    at[i] = kTables[0][pixel[0]];
+    at[kMapSize + i] = kTables[1][pixel[1]];
+    at[2 * kMapSize + i] = kTables[2][pixel[2]];
   }
 }
 
@@ -71,7 +83,7 @@ std::vector<std::uint8_t> spread(std::span<const float> values) {
   return bytes;
 }
 
-Estimator::Estimator(SingleSession session) : session_(std::move(session)), tensor_(3 * kMapSize) {}
+Estimator::Estimator(SingleSession session) : session_(std::move(session)) {}
 
 Result<Estimator> Estimator::open() { return open_model<Estimator>(SingleSession::open(files::depth(), kGraph)); }
 
@@ -83,9 +95,15 @@ bool Estimator::is_ready() { return SingleSession::is_ready(files::depth()); }
 
 Result<std::vector<std::uint8_t>> Estimator::estimate(std::span<const std::uint8_t> picture) {
   if (picture.size() != kPictureBytes) return fail("picture must be 518×518 RGB");
+  tensor_.resize(3 * kMapSize);
   fill_input(picture, tensor_);
+  return estimate_input(tensor_);
+}
+
+Result<std::vector<std::uint8_t>> Estimator::estimate_input(std::span<float> input) {
+  if (input.size() != 3 * kMapSize) return fail("picture must be 518×518 RGB");
   constexpr std::int64_t shape[] = {1, 3, kSide, kSide};
-  auto results = session_.run(tensor_, shape);
+  auto results = session_.run(input, shape);
   if (!results) return std::unexpected(results.error());
   auto view = context(float_output(results->front()), "depth output");
   if (!view) return std::unexpected(view.error());

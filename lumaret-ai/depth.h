@@ -23,6 +23,9 @@ inline constexpr float kMinRange = 1e-6f;
 // The model input for an RGB picture of kPictureBytes: 3 × 518 × 518 floats,
 // planes R, G, B, each (byte / 255 − mean) / std with ImageNet's mean and std.
 void fill_input(std::span<const std::uint8_t> picture, std::span<float> out);
+// The same for a run of whole pixels starting at pixel `first`, so a picture
+// can be converted as it arrives.
+void fill_input(std::span<const std::uint8_t> pixels, std::size_t first, std::span<float> out);
 
 // n bytes for n values: (v − lo) / max(hi − lo, 1e-6) clamped to 0 … 1 and
 // rounded (halves away from zero) to 0 … 255, NaN to 0; lo and hi are the
@@ -48,10 +51,13 @@ class Estimator {
   // output" around an unreadable output and "depth model returned {}
   // values" on an output of another size.
   Result<std::vector<std::uint8_t>> estimate(std::span<const std::uint8_t> picture);
+  // The same from a model input that fill_input made (3 × 518 × 518 floats;
+  // another size fails as a picture of another size does).
+  Result<std::vector<std::uint8_t>> estimate_input(std::span<float> input);
 
  private:
   SingleSession session_;
-  std::vector<float> tensor_;  // reused input buffer
+  std::vector<float> tensor_;  // estimate's input buffer, sized on first use
 };
 
 }  // namespace lumaret::ai::depth

@@ -9,7 +9,7 @@
 
 namespace lumaret::ai {
 void sink_faces(Context& context, const Request&, std::uint64_t offset, std::span<const std::uint8_t> piece) {
-  auto& input = context.slots.faces_input;
+  auto& input = context.slots.model_input;
   input.resize(yunet::kInputFloats);
   yunet::fill_input(piece, static_cast<std::size_t>(offset / 3), input);
 }
@@ -17,7 +17,7 @@ void sink_faces(Context& context, const Request&, std::uint64_t offset, std::spa
 Result<Reply> serve_faces(Context& context, const Request&, std::span<const std::uint8_t>) {
   auto detector = filled(context.slots.faces);
   if (!detector) return std::unexpected(detector.error());
-  auto faces = (*detector)->detect_input(context.slots.faces_input);
+  auto faces = (*detector)->detect_input(context.slots.model_input);
   if (!faces) return std::unexpected(faces.error());
   Reply reply = ok_floats(yunet::to_floats(*faces));
   reply.values = ok(faces->size()).values;
@@ -38,10 +38,16 @@ Result<Reply> serve_embed(Context& context, const Request& request, std::span<co
   return ok_floats(values);
 }
 
-Result<Reply> serve_depth(Context& context, const Request&, std::span<const std::uint8_t> payload) {
+void sink_depth(Context& context, const Request&, std::uint64_t offset, std::span<const std::uint8_t> piece) {
+  auto& input = context.slots.model_input;
+  input.resize(3 * depth::kMapSize);
+  depth::fill_input(piece, static_cast<std::size_t>(offset / 3), input);
+}
+
+Result<Reply> serve_depth(Context& context, const Request&, std::span<const std::uint8_t>) {
   auto estimator = filled(context.slots.depth);
   if (!estimator) return std::unexpected(estimator.error());
-  auto map = (*estimator)->estimate(payload);
+  auto map = (*estimator)->estimate_input(context.slots.model_input);
   if (!map) return std::unexpected(map.error());
   return ok_bytes(std::move(*map));
 }

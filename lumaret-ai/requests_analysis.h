@@ -15,6 +15,8 @@ void sink_faces(Context& context, const Request& request, std::uint64_t offset, 
 Result<Reply> serve_faces(Context& context, const Request& request, std::span<const std::uint8_t> payload);
 // "embed {n}": "ok", then 128 floats per crop; the embedder opens even for 0 crops.
 Result<Reply> serve_embed(Context& context, const Request& request, std::span<const std::uint8_t> payload);
+// Converts the "depth" picture into the model input as it arrives.
+void sink_depth(Context& context, const Request& request, std::uint64_t offset, std::span<const std::uint8_t> piece);
 // "depth": "ok", then one byte per pixel.
 Result<Reply> serve_depth(Context& context, const Request& request, std::span<const std::uint8_t> payload);
 // "depth-ready": "ok 1" or "ok 0".

@@ -91,15 +91,11 @@ std::size_t MaskPrediction::whole() const {
     auto logits = candidate(k);
     return static_cast<std::size_t>(std::count_if(logits.begin(), logits.end(), [](float v) { return v > 0; }));
   };
+  // Each candidate is a frame of logits: count each once.
+  const std::size_t areas[3] = {area(0), area(1), area(2)};
   std::size_t chosen = best();
-  std::size_t chosen_area = area(chosen);
-  for (std::size_t k = 0; k < 3; ++k) {
-    const std::size_t a = area(k);
-    if (iou[k] >= 0.5f && 4 * a <= frame && chosen_area < a) {
-      chosen = k;
-      chosen_area = a;
-    }
-  }
+  for (std::size_t k = 0; k < 3; ++k)
+    if (iou[k] >= 0.5f && 4 * areas[k] <= frame && areas[chosen] < areas[k]) chosen = k;
   return chosen;
 }
 

@@ -24,7 +24,10 @@ class Writer;
 struct Slots {
   std::optional<Fill> fill;
   std::optional<yunet::Detector> faces;
-  std::vector<float> faces_input;  // the model input, filled as the picture arrives
+  // The input of the model whose command has a payload sink, filled as the
+  // picture arrives. One request runs at a time and each fills it whole, so
+  // those commands share it.
+  std::vector<float> model_input;
   std::optional<FaceEmbedder> embedder;
   std::optional<depth::Estimator> depth;
   std::optional<parts::Parser> parts;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "tests/ai/analysis_support.h"
 
@@ -93,6 +94,31 @@ TEST(DepthInput, PlanesAreNormalisedPerChannel) {
   EXPECT_NEAR(tensor[kMapSize], (1 - 0.456f) / 0.224f, 1e-5);
   EXPECT_NEAR(tensor[2 * kMapSize], (128 / 255.0f - 0.406f) / 0.225f, 1e-5);
   EXPECT_NEAR(tensor[1], -0.485f / 0.229f, 1e-5);
+}
+
+TEST(DepthInput, PiecesFillTheSamePlanesAsTheWholePicture) {
+  std::vector<std::uint8_t> picture(kPictureBytes);
+  std::mt19937 random(11);
+  for (auto& byte : picture) byte = static_cast<std::uint8_t>(random());
+  std::vector<float> whole(3 * kMapSize);
+  fill_input(picture, whole);
+  // One piece; odd pixel runs; the request loop's pieces with a short last one.
+  const std::vector<std::vector<std::size_t>> splits = {
+      {kPictureBytes},
+      {3, 3 * 517, 3 * 519, kPictureBytes - 3 * 1037},
+      {3 << 16, 3 << 16, 3 << 16, 3 << 16, kPictureBytes - 4 * (3 << 16)},
+  };
+  for (const auto& split : splits) {
+    SCOPED_TRACE(split.size());
+    std::vector<float> input(3 * kMapSize, -100.0f);
+    std::size_t at = 0;
+    for (std::size_t size : split) {
+      fill_input(std::span(picture).subspan(at, size), at / 3, input);
+      at += size;
+    }
+    ASSERT_EQ(at, kPictureBytes);
+    EXPECT_EQ(input, whole);
+  }
 }
 
 // Left half pure red, right half pure blue. Summed over normalised planes

@@ -128,6 +128,37 @@ TEST(DepthRequest, ReadinessAndTheMap) {
   EXPECT_EQ(helper.wait(), 0);
 }
 
+// Faces and depth convert their pictures into one shared model input as they
+// arrive; taking turns, each must still answer as its model does alone.
+TEST(DepthRequest, TakesTurnsWithFacesOnOneHelper) {
+  test::SeededModels models;
+  models.add(kYunet, kYunet);
+  models.add("depth_sum.onnx", "depth_anything_v2_small.onnx");
+  std::vector<std::uint8_t> picture(depth::kPictureBytes);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>((i * 7919) >> 5);
+  auto estimator = depth::Estimator::open_at(fixture("depth_sum.onnx"));
+  ASSERT_TRUE(estimator);
+  const auto map = estimator->estimate(picture);
+  ASSERT_TRUE(map);
+  auto detector = yunet::Detector::open_at(LUMARET_SOURCE_DIR "/tests/data/faces/" + kYunet);
+  ASSERT_TRUE(detector);
+  const auto faces = yunet::to_floats(*detector->detect(astronaut()));
+
+  auto helper = models.helper();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    helper.send("faces");
+    helper.write(astronaut());
+    ASSERT_EQ(helper.read_line(), "ok 1");
+    EXPECT_EQ(helper.read_floats(yunet::kFaceFloats), faces);
+    helper.send("depth");
+    helper.write(picture);
+    ASSERT_EQ(helper.read_line(), "ok");
+    EXPECT_EQ(helper.read_bytes(depth::kMapSize), *map);
+  }
+  EXPECT_EQ(helper.wait(), 0);
+}
+
 TEST(PartsRequest, ReadinessTheMapAndAWrongModel) {
   std::vector<std::uint8_t> picture(parts::kPictureBytes);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 255 : 51);
