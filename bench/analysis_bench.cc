@@ -17,6 +17,7 @@
 
 #include "bench/warm_up.h"
 #include "lumaret-ai/depth.h"
+#include "lumaret-ai/parts.h"
 #include "lumaret-ai/session.h"
 #include "lumaret-ai/yunet.h"
 #include "tests/ai/analysis_support.h"
@@ -203,6 +204,16 @@ void BM_DepthSpread(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(depth::spread(values));
 }
 BENCHMARK(BM_DepthSpread)->Unit(benchmark::kMicrosecond);
+
+// Six class scores per pixel, mostly near 0 or 1 as a parser's are.
+void BM_PartsQuantise(benchmark::State& state) {
+  std::vector<float> scores(parts::kMapSize);
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = (i % 6 == 0 ? 1.0f : 0.0f) + noise(random);
+  for (auto _ : state) benchmark::DoNotOptimize(parts::quantise(scores));
+}
+BENCHMARK(BM_PartsQuantise)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

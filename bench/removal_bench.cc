@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include <onnxruntime_cxx_api.h>
@@ -14,6 +15,7 @@
 #include "bench/warm_up.h"
 #include "lumaret-ai/diffusion.h"
 #include "lumaret-ai/lama.h"
+#include "lumaret-ai/planar_bytes.h"
 #include "lumaret-ai/session.h"
 #include "tests/support/https_server.h"
 #include "tests/support/pipe_driver.h"
@@ -172,6 +174,16 @@ void BM_LamaRecipeSession(benchmark::State& state) {
   for (auto _ : state) once();
 }
 BENCHMARK(BM_LamaRecipeSession)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// LaMa's output back to pixels: 512 × 512 planar floats on a 0 … 255 scale.
+void BM_PlanarToBytes(benchmark::State& state) {
+  std::vector<float> planar(kPicture);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> value(-8.0f, 263.0f);
+  for (auto& v : planar) v = value(random);
+  for (auto _ : state) benchmark::DoNotOptimize(ai::planar_to_bytes(planar, 1.0f));
+}
+BENCHMARK(BM_PlanarToBytes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

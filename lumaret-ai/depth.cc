@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/planar_bytes.h"
 #include "lumaret-ai/session.h"
+#include "lumaret-ai/vector_clones.h"
 
 namespace lumaret::ai::depth {
 namespace {
@@ -38,6 +40,17 @@ ChannelTables channel_tables() {
 }
 
 const ChannelTables kTables = channel_tables();
+
+// to_byte clamps after scaling, which for t in 0 … 1 gives what clamping t
+// first would. Whole blocks vectorise under the cheapest cost model.
+LUMARET_VECTOR_CLONES
+void stretch(const float* __restrict in, float lo, float range, std::uint8_t* __restrict out, std::size_t count) {
+  constexpr std::size_t kBlock = 32;
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock)
+    for (std::size_t j = i; j < i + kBlock; ++j) out[j] = to_byte((in[j] - lo) / range * 255.0f);
+  for (; i < count; ++i) out[i] = to_byte((in[i] - lo) / range * 255.0f);
+}
 
 }  // namespace
 
@@ -71,15 +84,7 @@ std::vector<std::uint8_t> spread(std::span<const float> values) {
   const float range = std::fmax(hi - lo, kMinRange);
 
   std::vector<std::uint8_t> bytes(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const float t = (values[i] - lo) / range;
-    // A NaN fails both comparisons and becomes 0.
-    const float scaled = (t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f) * 255.0f;
-    // Halves away from zero for values in 0 … 255, without a library call:
-    // the fraction after truncation is exact.
-    const int whole = static_cast<int>(scaled);
-    bytes[i] = static_cast<std::uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0));
-  }
+  stretch(values.data(), lo, range, bytes.data(), values.size());
   return bytes;
 }
 

@@ -1,8 +1,7 @@
 #include "lumaret-ai/parts.h"
 
-#include <cmath>
-
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/planar_bytes.h"
 #include "lumaret-ai/session.h"
 
 namespace lumaret::ai::parts {
@@ -23,11 +22,7 @@ void fill_input(std::span<const std::uint8_t> picture, std::span<float> out) {
 
 std::vector<std::uint8_t> quantise(std::span<const float> scores) {
   std::vector<std::uint8_t> bytes(scores.size());
-  for (std::size_t i = 0; i < scores.size(); ++i) {
-    const float scaled = std::round(scores[i] * 255.0f);
-    // A NaN fails both comparisons and becomes 0.
-    bytes[i] = scaled > 0.0f ? static_cast<std::uint8_t>(scaled < 255.0f ? scaled : 255.0f) : 0;
-  }
+  scaled_bytes(scores, 255.0f, bytes);
   return bytes;
 }
 

@@ -1,5 +1,5 @@
-// Model pictures back to pixels: planar float R, G, B to interleaved bytes,
-// with one rounding rule for every model that returns a picture.
+// Model outputs back to bytes, with one rounding rule for every model that
+// returns a picture or a map.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,21 @@
 
 namespace lumaret::ai {
 
+// v rounded half away from zero and clamped to 0 … 255; NaN gives 0. It has
+// no branch and no library call, so loops over it vectorise.
+inline std::uint8_t to_byte(float v) {
+  const float within = v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f;  // NaN fails both
+  const auto whole = static_cast<std::int32_t>(within);
+  // The fraction left by truncation is exact.
+  return static_cast<std::uint8_t>(whole + (within - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
+// out[i] = to_byte(in[i] × scale), the product taken in float.
+void scaled_bytes(std::span<const float> in, float scale, std::span<std::uint8_t> out);
+
 // Three planes of n values each (n = planar.size() / 3) to n RGB pixels:
-// v × scale in float, rounded half away from zero, clamped to 0 … 255; NaN
-// gives 0. Scale 255 suits pictures in 0 … 1, scale 1 pictures in 0 … 255.
+// to_byte(v × scale). Scale 255 suits pictures in 0 … 1, scale 1 pictures
+// in 0 … 255.
 std::vector<std::uint8_t> planar_to_bytes(std::span<const float> planar, float scale);
 
 }  // namespace lumaret::ai

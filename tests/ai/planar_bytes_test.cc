@@ -1,12 +1,15 @@
-// Model pictures back to bytes: the remover and expand decode pictures in
-// 0 … 1 (scale 255), LaMa returns 0 … 255 (scale 1); one rounding rule.
+// Model outputs back to bytes: the remover and expand decode pictures in
+// 0 … 1 (scale 255), LaMa returns 0 … 255 (scale 1), parts gives scores in
+// 0 … 1; one rounding rule.
 #include "lumaret-ai/planar_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace lumaret::ai {
@@ -36,6 +39,41 @@ TEST(PlanarBytes, RoundHalfAwayClampAndInterleave) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(planar_to_bytes(row.planar, row.scale), row.expected);
+  }
+}
+
+// Long runs take the blocked, vectorised path and a remainder; every byte
+// must be what std::round gives for its value alone.
+TEST(PlanarBytes, LongRunsRoundEachValueAsAlone) {
+  auto expected = [](float v) -> std::uint8_t {
+    return std::isnan(v) ? 0 : static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+  };
+  const float edges[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         -0.0f, 0.0f, std::nextafter(0.5f, 0.0f), 0.5f, 1.5f, 2.5f, 127.5f,
+                         std::nextafter(254.5f, 0.0f), 254.5f, std::nextafter(255.0f, 0.0f), 255.0f, 255.5f,
+                         1e30f, -1e30f, 3e9f, -3e9f};
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> value(-10.0f, 265.0f);
+  std::vector<float> values;
+  for (int i = 0; i < 40; ++i) {
+    values.insert(values.end(), std::begin(edges), std::end(edges));
+    for (int k = 0; k < 13; ++k) values.push_back(value(random));
+  }
+  values.resize(3 * 409);  // whole pixels, not whole blocks
+  for (const float scale : {1.0f, 255.0f}) {
+    SCOPED_TRACE(scale);
+    std::vector<float> scaled(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) scaled[i] = scale == 1.0f ? values[i] : values[i] / 255.0f;
+    std::vector<std::uint8_t> bytes(values.size());
+    scaled_bytes(scaled, scale, bytes);
+    const auto pixels = planar_to_bytes(scaled, scale);
+    const std::size_t n = values.size() / 3;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::uint8_t want = expected(scaled[i] * scale);
+      ASSERT_EQ(bytes[i], want) << i << ": " << scaled[i];
+      ASSERT_EQ(pixels[3 * (i % n) + i / n], want) << i << ": " << scaled[i];
+    }
   }
 }
 
