@@ -3,6 +3,7 @@
 #include "lumaret-ai/download.h"
 #include "lumaret-ai/planar_bytes.h"
 #include "lumaret-ai/session.h"
+#include "lumaret-ai/vector_clones.h"
 
 namespace lumaret::ai::parts {
 namespace {
@@ -14,10 +15,21 @@ constexpr TensorSpec kTensors[] = {
 };
 constexpr GraphSpec kGraph{"model", kTensors};
 
+// Whole blocks vectorise under the compiler's cheapest cost model, which
+// refuses loops that would need a scalar remainder.
+LUMARET_VECTOR_CLONES
+void scaled_floats(const std::uint8_t* __restrict in, float* __restrict out, std::size_t count) {
+  constexpr std::size_t kBlock = 32;
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock)
+    for (std::size_t j = i; j < i + kBlock; ++j) out[j] = static_cast<float>(in[j]) / 255.0f;
+  for (; i < count; ++i) out[i] = static_cast<float>(in[i]) / 255.0f;
+}
+
 }  // namespace
 
 void fill_input(std::span<const std::uint8_t> picture, std::span<float> out) {
-  for (std::size_t i = 0; i < picture.size(); ++i) out[i] = static_cast<float>(picture[i]) / 255.0f;
+  scaled_floats(picture.data(), out.data(), picture.size());
 }
 
 std::vector<std::uint8_t> quantise(std::span<const float> scores) {
