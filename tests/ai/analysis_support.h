@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ inline std::filesystem::path fixture(const std::string& name) {
 inline std::vector<std::uint8_t> read_bytes_of(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Hands `picture` to `fill(piece, first_pixel)` in pieces of the sizes in
+// `split`, as the request loop hands a payload to a sink; returns the bytes
+// handed over.
+template <class Fill>
+std::size_t fill_in_pieces(std::span<const std::uint8_t> picture, std::span<const std::size_t> split, Fill fill) {
+  std::size_t at = 0;
+  for (std::size_t size : split) {
+    fill(picture.subspan(at, size), at / 3);
+    at += size;
+  }
+  return at;
 }
 
 // A temporary models directory and manifest, removed at the end of the test.

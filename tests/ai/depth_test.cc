@@ -111,12 +111,9 @@ TEST(DepthInput, PiecesFillTheSamePlanesAsTheWholePicture) {
   for (const auto& split : splits) {
     SCOPED_TRACE(split.size());
     std::vector<float> input(3 * kMapSize, -100.0f);
-    std::size_t at = 0;
-    for (std::size_t size : split) {
-      fill_input(std::span(picture).subspan(at, size), at / 3, input);
-      at += size;
-    }
-    ASSERT_EQ(at, kPictureBytes);
+    const auto fed =
+        test::fill_in_pieces(picture, split, [&](auto piece, std::size_t first) { fill_input(piece, first, input); });
+    ASSERT_EQ(fed, kPictureBytes);
     EXPECT_EQ(input, whole);
   }
 }

@@ -39,12 +39,9 @@ TEST(YunetInput, PiecesFillTheSamePlanesAsTheWholePicture) {
   for (const auto& split : splits) {
     SCOPED_TRACE(split.size());
     std::vector<float> input(3 * plane, -1.0f);
-    std::size_t at = 0;
-    for (std::size_t size : split) {
-      fill_input(std::span(picture).subspan(at, size), at / 3, input);
-      at += size;
-    }
-    ASSERT_EQ(at, kPictureBytes);
+    const auto fed =
+        test::fill_in_pieces(picture, split, [&](auto piece, std::size_t first) { fill_input(piece, first, input); });
+    ASSERT_EQ(fed, kPictureBytes);
     for (std::size_t i = 0; i < plane; ++i) {
       ASSERT_EQ(input[i], picture[3 * i + 2]) << i;
       ASSERT_EQ(input[plane + i], picture[3 * i + 1]) << i;
