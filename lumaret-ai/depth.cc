@@ -42,14 +42,10 @@ ChannelTables channel_tables() {
 const ChannelTables kTables = channel_tables();
 
 // to_byte clamps after scaling, which for t in 0 … 1 gives what clamping t
-// first would. Whole blocks vectorise under the cheapest cost model.
+// first would.
 LUMARET_VECTOR_CLONES
 void stretch(const float* __restrict in, float lo, float range, std::uint8_t* __restrict out, std::size_t count) {
-  constexpr std::size_t kBlock = 32;
-  std::size_t i = 0;
-  for (; i + kBlock <= count; i += kBlock)
-    for (std::size_t j = i; j < i + kBlock; ++j) out[j] = to_byte((in[j] - lo) / range * 255.0f);
-  for (; i < count; ++i) out[i] = to_byte((in[i] - lo) / range * 255.0f);
+  in_blocks(count, [&](std::size_t i) { out[i] = to_byte((in[i] - lo) / range * 255.0f); });
 }
 
 }  // namespace

@@ -15,15 +15,9 @@ constexpr TensorSpec kTensors[] = {
 };
 constexpr GraphSpec kGraph{"model", kTensors};
 
-// Whole blocks vectorise under the compiler's cheapest cost model, which
-// refuses loops that would need a scalar remainder.
 LUMARET_VECTOR_CLONES
 void scaled_floats(const std::uint8_t* __restrict in, float* __restrict out, std::size_t count) {
-  constexpr std::size_t kBlock = 32;
-  std::size_t i = 0;
-  for (; i + kBlock <= count; i += kBlock)
-    for (std::size_t j = i; j < i + kBlock; ++j) out[j] = static_cast<float>(in[j]) / 255.0f;
-  for (; i < count; ++i) out[i] = static_cast<float>(in[i]) / 255.0f;
+  in_blocks(count, [&](std::size_t i) { out[i] = static_cast<float>(in[i]) / 255.0f; });
 }
 
 }  // namespace

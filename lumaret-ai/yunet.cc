@@ -48,18 +48,11 @@ const float kMinProduct = min_product();
 LUMARET_VECTOR_CLONES
 void deinterleave(const std::uint8_t* __restrict in, float* __restrict first, float* __restrict second,
                   float* __restrict third, std::size_t count) {
-  // Blocks of a fixed length vectorise without a remainder loop, which the
-  // compiler's cheapest cost model (-O2) insists on.
-  constexpr std::size_t kBlock = 32;
-  auto take = [&](std::size_t i) {
+  in_blocks(count, [&](std::size_t i) {
     first[i] = in[3 * i];
     second[i] = in[3 * i + 1];
     third[i] = in[3 * i + 2];
-  };
-  std::size_t i = 0;
-  for (; i + kBlock <= count; i += kBlock)
-    for (std::size_t j = i; j < i + kBlock; ++j) take(j);
-  for (; i < count; ++i) take(i);
+  });
 }
 
 bool overlaps(const Face& a, const Face& b) {
