@@ -96,13 +96,13 @@ bool Estimator::is_ready() { return SingleSession::is_ready(files::depth()); }
 
 Result<std::vector<std::uint8_t>> Estimator::estimate(std::span<const std::uint8_t> picture) {
   if (picture.size() != kPictureBytes) return fail("picture must be 518×518 RGB");
-  tensor_.resize(3 * kMapSize);
+  tensor_.resize(kInputFloats);
   fill_input(picture, tensor_);
   return estimate_input(tensor_);
 }
 
 Result<std::vector<std::uint8_t>> Estimator::estimate_input(std::span<float> input) {
-  if (input.size() != 3 * kMapSize) return fail("picture must be 518×518 RGB");
+  if (input.size() != kInputFloats) return fail("picture must be 518×518 RGB");
   constexpr std::int64_t shape[] = {1, 3, kSide, kSide};
   auto results = session_.run(input, shape);
   if (!results) return std::unexpected(results.error());

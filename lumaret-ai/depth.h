@@ -16,6 +16,7 @@ namespace lumaret::ai::depth {
 inline constexpr std::size_t kSide = 518;
 inline constexpr std::size_t kPictureBytes = kSide * kSide * 3;
 inline constexpr std::size_t kMapSize = kSide * kSide;
+inline constexpr std::size_t kInputFloats = 3 * kMapSize;  // one float per byte, as planes
 // One value in this many is sampled for the percentiles.
 inline constexpr std::size_t kSampleStep = 7;
 inline constexpr float kMinRange = 1e-6f;

@@ -8,10 +8,18 @@
 #include "lumaret-ai/yunet.h"
 
 namespace lumaret::ai {
+namespace {
+
+// The sinks' shared model input, at the size of the model about to run.
+std::span<float> model_input(Context& context, std::size_t floats) {
+  context.slots.model_input.resize(floats);
+  return context.slots.model_input;
+}
+
+}  // namespace
+
 void sink_faces(Context& context, const Request&, std::uint64_t offset, std::span<const std::uint8_t> piece) {
-  auto& input = context.slots.model_input;
-  input.resize(yunet::kInputFloats);
-  yunet::fill_input(piece, static_cast<std::size_t>(offset / 3), input);
+  yunet::fill_input(piece, static_cast<std::size_t>(offset / 3), model_input(context, yunet::kInputFloats));
 }
 
 Result<Reply> serve_faces(Context& context, const Request&, std::span<const std::uint8_t>) {
@@ -39,9 +47,7 @@ Result<Reply> serve_embed(Context& context, const Request& request, std::span<co
 }
 
 void sink_depth(Context& context, const Request&, std::uint64_t offset, std::span<const std::uint8_t> piece) {
-  auto& input = context.slots.model_input;
-  input.resize(3 * depth::kMapSize);
-  depth::fill_input(piece, static_cast<std::size_t>(offset / 3), input);
+  depth::fill_input(piece, static_cast<std::size_t>(offset / 3), model_input(context, depth::kInputFloats));
 }
 
 Result<Reply> serve_depth(Context& context, const Request&, std::span<const std::uint8_t>) {

@@ -88,7 +88,7 @@ TEST(DepthSpread, PercentilesFollowTheTotalOrderOfFloats) {
 TEST(DepthInput, PlanesAreNormalisedPerChannel) {
   std::vector<std::uint8_t> picture(kPictureBytes, 0);
   picture[0] = 0, picture[1] = 255, picture[2] = 128;
-  std::vector<float> tensor(3 * kMapSize);
+  std::vector<float> tensor(kInputFloats);
   fill_input(picture, tensor);
   EXPECT_NEAR(tensor[0], -0.485f / 0.229f, 1e-5);
   EXPECT_NEAR(tensor[kMapSize], (1 - 0.456f) / 0.224f, 1e-5);
@@ -100,7 +100,7 @@ TEST(DepthInput, PiecesFillTheSamePlanesAsTheWholePicture) {
   std::vector<std::uint8_t> picture(kPictureBytes);
   std::mt19937 random(11);
   for (auto& byte : picture) byte = static_cast<std::uint8_t>(random());
-  std::vector<float> whole(3 * kMapSize);
+  std::vector<float> whole(kInputFloats);
   fill_input(picture, whole);
   // One piece; odd pixel runs; the request loop's pieces with a short last one.
   const std::vector<std::vector<std::size_t>> splits = {
@@ -110,7 +110,7 @@ TEST(DepthInput, PiecesFillTheSamePlanesAsTheWholePicture) {
   };
   for (const auto& split : splits) {
     SCOPED_TRACE(split.size());
-    std::vector<float> input(3 * kMapSize, -100.0f);
+    std::vector<float> input(kInputFloats, -100.0f);
     const auto fed =
         test::fill_in_pieces(picture, split, [&](auto piece, std::size_t first) { fill_input(piece, first, input); });
     ASSERT_EQ(fed, kPictureBytes);

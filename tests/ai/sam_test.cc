@@ -239,7 +239,8 @@ TEST(Decoder, LowResolutionMasksBelongToTheirOwnPrediction) {
           for (std::size_t dy = 0; dy < 4; ++dy)
             for (std::size_t dx = 0; dx < 4; ++dx)
               sum += predicted->masks[k * 1024 * 1024 + (4 * y + dy) * 1024 + 4 * x + dx];
-          ASSERT_NEAR(low[k * 256 * 256 + y * 256 + x], sum / 16, 1e-3 * (1 + std::abs(sum / 16))) << k << " " << x << " " << y;
+          ASSERT_NEAR(low[k * 256 * 256 + y * 256 + x], sum / 16, 1e-3 * (1 + std::abs(sum / 16)))
+              << k << " " << x << " " << y;
         }
     decoder->recycle(std::move(*predicted));
   }
