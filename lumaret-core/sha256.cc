@@ -1,3 +1,7 @@
+// OpenSSL's direct SHA-256 functions rather than EVP: EVP's first use in a
+// process loads the configuration and every digest of the default provider,
+// about 3 ms and 2 MiB of resident pages, for the same assembly underneath.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "lumaret-core/sha256.h"
 
 #include <cerrno>
@@ -5,7 +9,7 @@
 
 #include <fcntl.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include "lumaret-core/fd.h"
@@ -30,23 +34,23 @@ std::unexpected<Error> digest_failed() { return fail(openssl_error().context("co
 
 }  // namespace
 
-void Sha256::Free::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+void Sha256::Free::operator()(SHA256state_st* context) const { delete context; }
 
 Result<Sha256> Sha256::create() {
-  std::unique_ptr<EVP_MD_CTX, Free> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return digest_failed();
+  std::unique_ptr<SHA256state_st, Free> context(new SHA256_CTX);
+  if (SHA256_Init(context.get()) != 1) return digest_failed();
   return Sha256(std::move(context));
 }
 
 Status Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) return digest_failed();
+  if (SHA256_Update(context_.get(), bytes.data(), bytes.size()) != 1) return digest_failed();
   return {};
 }
 
 Result<std::string> Sha256::hex_digest() {
+  static_assert(SHA256_DIGEST_LENGTH == 32);
   std::array<std::uint8_t, 32> digest{};
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(context_.get(), digest.data(), &size) != 1 || size != digest.size()) return digest_failed();
+  if (SHA256_Final(digest.data(), context_.get()) != 1) return digest_failed();
   return hex(digest);
 }
 

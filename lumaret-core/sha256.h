@@ -10,7 +10,7 @@
 
 #include "lumaret-core/result.h"
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+struct SHA256state_st;
 
 namespace lumaret {
 
@@ -26,11 +26,11 @@ class Sha256 {
 
  private:
   struct Free {
-    void operator()(EVP_MD_CTX* context) const;
+    void operator()(SHA256state_st* context) const;
   };
-  explicit Sha256(std::unique_ptr<EVP_MD_CTX, Free> context) : context_(std::move(context)) {}
+  explicit Sha256(std::unique_ptr<SHA256state_st, Free> context) : context_(std::move(context)) {}
 
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
+  std::unique_ptr<SHA256state_st, Free> context_;
 };
 
 // The SHA-256 of the whole file at `path`, as 64 lowercase hexadecimal
