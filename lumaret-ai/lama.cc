@@ -23,6 +23,25 @@ constexpr TensorSpec kTensors[] = {
 };
 constexpr GraphSpec kGraph{"the LaMa model", kTensors};
 
+// The inputs live only for the run: freed before the reply's bytes are made,
+// they are not held beside the output at the request's peak.
+Result<std::vector<Ort::Value>> run_network(Ort::Session& session, const std::string& output,
+                                            std::span<const std::uint8_t> picture, std::span<const std::uint8_t> mask) {
+  std::vector<float> image(kPixels * 3);
+  std::vector<float> holes(kPixels);
+  for (std::size_t p = 0; p < kPixels; ++p) {
+    const bool fill = mask[p] != 0;
+    holes[p] = fill ? 1.0f : 0.0f;
+    for (std::size_t c = 0; c < 3; ++c) image[c * kPixels + p] = fill ? 0.0f : picture[3 * p + c] / 255.0f;
+  }
+  auto image_tensor = float_tensor(image, kImageShape);
+  if (!image_tensor) return std::unexpected(image_tensor.error());
+  auto mask_tensor = float_tensor(holes, kMaskShape);
+  if (!mask_tensor) return std::unexpected(mask_tensor.error());
+  Ort::Value inputs[] = {std::move(*image_tensor), std::move(*mask_tensor)};
+  return run(session, kInputs, inputs, std::span(&output, 1));
+}
+
 }  // namespace
 
 Inpainter::Inpainter(std::unique_ptr<Ort::Session> session, std::string output)
@@ -46,19 +65,7 @@ Result<std::vector<std::uint8_t>> Inpainter::inpaint(std::span<const std::uint8_
   if (picture.size() != kPixels * 3) return fail("picture must be 512×512 RGB");
   if (mask.size() != kPixels) return fail("mask must be 512×512");
 
-  std::vector<float> image(kPixels * 3);
-  std::vector<float> holes(kPixels);
-  for (std::size_t p = 0; p < kPixels; ++p) {
-    const bool fill = mask[p] != 0;
-    holes[p] = fill ? 1.0f : 0.0f;
-    for (std::size_t c = 0; c < 3; ++c) image[c * kPixels + p] = fill ? 0.0f : picture[3 * p + c] / 255.0f;
-  }
-  auto image_tensor = float_tensor(image, kImageShape);
-  if (!image_tensor) return std::unexpected(image_tensor.error());
-  auto mask_tensor = float_tensor(holes, kMaskShape);
-  if (!mask_tensor) return std::unexpected(mask_tensor.error());
-  Ort::Value inputs[] = {std::move(*image_tensor), std::move(*mask_tensor)};
-  auto outputs = run(*session_, kInputs, inputs, std::span(&output_, 1));
+  auto outputs = run_network(*session_, output_, picture, mask);
   if (!outputs) return std::unexpected(outputs.error());
   auto values = context(float_output(outputs->front()), "LaMa output");
   if (!values) return std::unexpected(values.error());
