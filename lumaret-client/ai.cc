@@ -38,13 +38,16 @@ Result<Words> ask_cancellable(Helper& helper, std::string_view line,
   const auto flag = cancel_flag(helper.pid());
   // The helper clears a stale flag before it reads the payload, so the flag
   // is created only once the whole request is on its way.
-  helper.idle = [&]() -> Status {
+  const auto notice_ctrl_c = [&] {
     if (sent && interrupts() > 0 && !flagged) {
       flagged = true;
       bar.finish();
       fmt::print(stderr, "lumaret: stopping (Ctrl-C again to quit at once)\n");
       std::ofstream(flag).put('\n');
     }
+  };
+  helper.idle = [&]() -> Status {
+    notice_ctrl_c();
     return {};
   };
   Status delivered = helper.send(line);
@@ -53,8 +56,11 @@ Result<Words> ask_cancellable(Helper& helper, std::string_view line,
   Result<Words> words = std::unexpected(delivered ? Error("") : delivered.error());
   if (delivered) {
     sent = true;
-    (void)helper.idle();
+    notice_ctrl_c();
+    // Steps may arrive faster than the idle wait's 100 ms, so each one looks
+    // for a Ctrl-C that came while the last was being drawn.
     words = helper.reply([&](std::uint64_t done, std::uint64_t total) {
+      notice_ctrl_c();
       if (!flagged) bar.update(done, total, "steps");
     });
   }
