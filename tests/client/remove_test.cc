@@ -4,6 +4,7 @@
 // The generated LaMa gives 127.5 (grey) in the hole and the picture itself
 // elsewhere, so where the fill lands is visible to the pixel.
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -131,6 +132,53 @@ TEST_F(ClientRemove, CtrlCStopsADiffusionRunThroughTheCancelFlag) {
   EXPECT_FALSE(std::filesystem::exists(out_));
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     EXPECT_THAT(entry.path().filename().string(), testing::Not(testing::StartsWith("lumaret-cancel-")));
+}
+
+// A helper whose steps never pause for the client's 100 ms idle wait: a
+// Ctrl-C must still be seen at the next step. This one streams steps,
+// looking for the cancel flag after every thousand, and answers "ok" after
+// two million.
+TEST_F(ClientRemove, CtrlCIsSeenWhileStepsArriveWithoutAPause) {
+  const auto bin = dir_ / "bin";
+  std::filesystem::create_directories(bin);
+  // The client starts the helper beside its own executable.
+  std::error_code linked;
+  std::filesystem::create_hard_link(program_path("lumaret"), bin / "lumaret", linked);
+  if (linked) std::filesystem::copy_file(program_path("lumaret"), bin / "lumaret");
+  const auto started = dir_ / "steps-started";
+  {
+    std::ofstream script(bin / "lumaret-ai-helper");
+    script << "#!/bin/sh\n"
+              "read -r line\n"
+              "head -c 1048576 > /dev/null\n"
+              ": > '" << started.string() << "'\n"
+              "awk -v flag=\"$TMPDIR/lumaret-cancel-$$\" 'BEGIN {\n"
+              "  for (n = 0; n < 2000; n++) {\n"
+              "    for (i = 0; i < 1000; i++) print \"step 1 10\"\n"
+              "    fflush()\n"
+              "    if ((getline seen < flag) >= 0) { print \"err cancelled\"; exit 1 }\n"
+              "  }\n"
+              "  print \"ok\"\n"
+              "}' && head -c 786432 /dev/zero\n";
+  }
+  std::filesystem::permissions(bin / "lumaret-ai-helper", std::filesystem::perms::owner_all);
+
+  PipeDriver client((bin / "lumaret").string(), env(), std::chrono::seconds(60),
+                    {"remove", photo_.string(), mask_.string(), out_});
+  client.close_input();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(std::filesystem::exists(started));
+  // Into the stream, not before its first line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(client.pid(), SIGINT);
+  while (client.read_line()) {
+  }
+  EXPECT_EQ(client.wait(), 1);
+  EXPECT_THAT(client.stderr_text(), HasSubstr("lumaret: stopping (Ctrl-C again to quit at once)\n"));
+  EXPECT_THAT(client.stderr_text(), testing::EndsWith("lumaret remove: cancelled\n"));
+  EXPECT_FALSE(std::filesystem::exists(out_));
 }
 
 }  // namespace
