@@ -6,6 +6,7 @@
 
 #include "lumaret-ai/download.h"
 #include "lumaret-core/log.h"
+#include "lumaret-core/platform/system.h"
 
 namespace lumaret::ai {
 namespace {
@@ -43,6 +44,10 @@ Result<Ort::SessionOptions> new_builder() {
   try {
     Ort::SessionOptions builder;
     builder.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT);
+    // One thread per physical core, as the runtime intends by default; but it
+    // counts the cores itself and, where it cannot read the machine's
+    // topology, runs every model on a single thread.
+    builder.SetIntraOpNumThreads(static_cast<int>(core::platform::physical_cores()));
     return builder;
   } catch (const Ort::Exception& error) {
     return std::unexpected(builder_err(error));

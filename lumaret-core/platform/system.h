@@ -38,6 +38,10 @@ Status open_pipe(int (&ends)[2]);
 // The absolute path of the running program's executable file.
 Result<std::filesystem::path> executable_path();
 
+// The physical processor cores this process may run on, each counted once
+// however many hardware threads it has; at least 1.
+unsigned physical_cores();
+
 // The name under which the dynamic loader finds libcurl (ABI 4).
 const char* curl_library();
 

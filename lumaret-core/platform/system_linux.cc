@@ -1,9 +1,16 @@
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "lumaret-core/platform/system.h"
+#include "lumaret-core/platform/system_linux.h"
 
 namespace lumaret::core::platform {
 
@@ -28,6 +35,27 @@ Result<std::filesystem::path> executable_path() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail(Error(error.message()).context("finding the program's own path"));
   return path;
+}
+
+unsigned cores_among(std::span<const int> cpus, const std::filesystem::path& root) {
+  std::set<std::string> cores;
+  for (const int cpu : cpus) {
+    std::ifstream list(root / ("cpu" + std::to_string(cpu)) / "topology" / "thread_siblings_list");
+    std::string siblings;
+    if (!std::getline(list, siblings) || siblings.empty()) siblings = "alone " + std::to_string(cpu);
+    cores.insert(siblings);
+  }
+  return static_cast<unsigned>(cores.size());
+}
+
+unsigned physical_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return std::max(1u, cores_among(cpus, "/sys/devices/system/cpu"));
 }
 
 const char* curl_library() { return "libcurl.so.4"; }

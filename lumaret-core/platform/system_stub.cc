@@ -1,6 +1,8 @@
 // For systems without a backend of their own: POSIX where it serves, a clear
 // failure where it does not.
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,6 +38,9 @@ Status open_pipe(int (&ends)[2]) {
 Result<std::filesystem::path> executable_path() {
   return fail("finding the program's own path is not available in this build");
 }
+
+// Hardware threads: POSIX has no count of physical cores.
+unsigned physical_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // The loader's own naming: ELF systems keep the version after ".so".
 const char* curl_library() {

@@ -1,11 +1,13 @@
 #include "lumaret-ai/session.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "lumaret-core/platform/system.h"
 #include "tests/ai/analysis_support.h"
 
 namespace lumaret::ai {
@@ -43,6 +45,22 @@ TEST(Session, CpuSessionsFromBytesAndFromFile) {
   auto from_file = session_from_path(kAffine);
   ASSERT_TRUE(from_file) << from_file.error().message();
   expect_affine(*from_file);
+}
+
+// The runtime counts cores itself and, where it cannot, runs a session on
+// one thread; the helper's sessions take one thread per physical core.
+TEST(Session, EachSessionRunsOnOneThreadPerPhysicalCore) {
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  auto first = session_from_path(kAffine);  // the environment, made once
+  ASSERT_TRUE(first) << first.error().message();
+  const auto before = threads();
+  auto second = session_from_path(kAffine);
+  ASSERT_TRUE(second) << second.error().message();
+  // The caller's thread is one of the pool's.
+  EXPECT_EQ(threads() - before, static_cast<long>(core::platform::physical_cores()) - 1);
+  expect_affine(*second);
 }
 
 TEST(Session, CpuOnlyNeverTouchesCoreMlNorCreatesTheCacheDirectory) {
