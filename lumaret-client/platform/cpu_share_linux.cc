@@ -3,21 +3,11 @@
 #include <sched.h>
 
 #include "lumaret-client/platform/cpu_share.h"
+#include "lumaret-core/platform/system_linux.h"
 
 namespace lumaret::client::platform {
-namespace {
 
-std::vector<int> allowed_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  return cpus;
-}
-
-}  // namespace
+using core::platform::allowed_cpus;
 
 unsigned cpu_count() {
   const auto cpus = allowed_cpus();

@@ -48,15 +48,17 @@ unsigned cores_among(std::span<const int> cpus, const std::filesystem::path& roo
   return static_cast<unsigned>(cores.size());
 }
 
-unsigned physical_cores() {
+std::vector<int> allowed_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
   std::vector<int> cpus;
   if (::sched_getaffinity(0, sizeof set, &set) == 0)
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
       if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  return std::max(1u, cores_among(cpus, "/sys/devices/system/cpu"));
+  return cpus;
 }
+
+unsigned physical_cores() { return std::max(1u, cores_among(allowed_cpus(), "/sys/devices/system/cpu")); }
 
 const char* curl_library() { return "libcurl.so.4"; }
 
