@@ -46,8 +46,10 @@ Result<Ort::SessionOptions> new_builder() {
     builder.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT);
     // One thread per physical core, as the runtime intends by default; but it
     // counts the cores itself and, where it cannot read the machine's
-    // topology, runs every model on a single thread.
-    builder.SetIntraOpNumThreads(static_cast<int>(core::platform::physical_cores()));
+    // topology, runs every model on a single thread. Counted once: a model
+    // open may build several sessions.
+    static const int threads = static_cast<int>(core::platform::physical_cores());
+    builder.SetIntraOpNumThreads(threads);
     return builder;
   } catch (const Ort::Exception& error) {
     return std::unexpected(builder_err(error));
