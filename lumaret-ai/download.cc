@@ -51,11 +51,10 @@ Status attempt(int fd, const fs::path& part, const std::string& url, const Model
                const fs::path& ca_file) {
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
     return fail(errno_error().context(fmt::format("opening {}", part.string())));
-  auto sha = Sha256::create();
-  if (!sha) return fail(std::move(sha.error()));
+  Sha256 sha;
   http::Options options{.piece_size = kPiece, .ca_file = ca_file, .on_body = nullptr};
   auto got = http::get(url, options, [&](std::span<const std::uint8_t> piece) -> Status {
-    if (auto hashed = sha->update(piece); !hashed) return hashed;
+    sha.update(piece);
     return context(write_all(fd, piece), fmt::format("writing {}", part.string()));
   });
   if (!got) {
@@ -65,11 +64,10 @@ Status attempt(int fd, const fs::path& part, const std::string& url, const Model
     if (got.error().stage == http::Failure::Stage::Request) error.context("model download");
     return fail(std::move(error));
   }
-  auto digest = sha->hex_digest();
-  if (!digest) return fail(std::move(digest.error()));
-  if (*digest != file.sha256) {
-    logger().warn("download of {} failed: SHA-256 {} does not match the expected {}", url, *digest, file.sha256);
-    return fail("checksum {} does not match", *digest);
+  const std::string digest = sha.hex_digest();
+  if (digest != file.sha256) {
+    logger().warn("download of {} failed: SHA-256 {} does not match the expected {}", url, digest, file.sha256);
+    return fail("checksum {} does not match", digest);
   }
   return {};
 }

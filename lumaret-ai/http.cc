@@ -7,74 +7,101 @@
 #include <vector>
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "lumaret-core/platform/system.h"
+#include "lumaret-core/shared_library.h"
 
 namespace lumaret::ai::http {
 namespace {
-
-using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
 
 // libcurl is opened at the first download rather than at start: its tree
 // of libraries (TLS, Kerberos, LDAP, SSH and more) costs every helper about
 // 4 MiB of resident memory and start-up time, and most never download.
 struct Curl {
-  CURLcode (*global_init)(long);
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  CURLcode (*easy_perform)(CURL*);
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-  void (*easy_cleanup)(CURL*);
-  const char* (*easy_strerror)(CURLcode);
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_strerror) easy_strerror;
 };
 
-Result<Curl> load_curl() {
-  const char* name = core::platform::curl_library();
-  // Never closed: handles and global state live until the process ends.
-  void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return fail("loading {}: {}", name, ::dlerror());
+// What adding the manifest's CA calls, found among libcurl's own libraries:
+// the store to add to is one that libcurl's OpenSSL made.
+struct Tls {
+  decltype(&BIO_new_file) bio_new_file;
+  decltype(&BIO_free) bio_free;
+  decltype(&PEM_read_bio_X509) pem_read_bio_x509;
+  decltype(&X509_free) x509_free;
+  decltype(&ERR_clear_error) err_clear_error;
+  decltype(&X509_STORE_add_cert) x509_store_add_cert;
+  decltype(&SSL_CTX_get_cert_store) ssl_ctx_get_cert_store;
+};
+
+struct Loaded {
+  Curl curl;
+  Result<Tls> tls;  // needed only with an extra CA
+};
+
+Result<Loaded> load_curl() {
+  auto library = core::SharedLibrary::open(core::platform::curl_library());
+  if (!library) return std::unexpected(std::move(library.error()));
   Curl api{};
-  auto bind = [&]<class F>(F& slot, const char* symbol) {
-    slot = reinterpret_cast<F>(::dlsym(library, symbol));
-    return slot != nullptr;
-  };
-  for (bool bound : {bind(api.global_init, "curl_global_init"), bind(api.easy_init, "curl_easy_init"),
-                     bind(api.easy_setopt, "curl_easy_setopt"), bind(api.easy_perform, "curl_easy_perform"),
-                     bind(api.easy_getinfo, "curl_easy_getinfo"), bind(api.easy_cleanup, "curl_easy_cleanup"),
-                     bind(api.easy_strerror, "curl_easy_strerror")})
-    if (!bound) return fail("{} lacks a function this program calls", name);
+  library->bind(api.global_init, "curl_global_init")
+      .bind(api.easy_init, "curl_easy_init")
+      .bind(api.easy_setopt, "curl_easy_setopt")
+      .bind(api.easy_perform, "curl_easy_perform")
+      .bind(api.easy_getinfo, "curl_easy_getinfo")
+      .bind(api.easy_cleanup, "curl_easy_cleanup")
+      .bind(api.easy_strerror, "curl_easy_strerror");
+  if (auto bound = library->check(); !bound) return std::unexpected(std::move(bound.error()));
+  Tls tls{};
+  library->bind(tls.bio_new_file, "BIO_new_file")
+      .bind(tls.bio_free, "BIO_free")
+      .bind(tls.pem_read_bio_x509, "PEM_read_bio_X509")
+      .bind(tls.x509_free, "X509_free")
+      .bind(tls.err_clear_error, "ERR_clear_error")
+      .bind(tls.x509_store_add_cert, "X509_STORE_add_cert")
+      .bind(tls.ssl_ctx_get_cert_store, "SSL_CTX_get_cert_store");
+  auto tls_bound = library->check();
   // Not thread-safe in older libcurl: done once, before the first handle.
-  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("{} failed to start", name);
-  return api;
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    return fail("{} failed to start", core::platform::curl_library());
+  if (!tls_bound) return Loaded{api, std::unexpected(std::move(tls_bound.error()))};
+  return Loaded{api, tls};
 }
 
-Result<const Curl*> curl() {
-  static const Result<Curl> loaded = load_curl();
+Result<const Loaded*> curl() {
+  static const Result<Loaded> loaded = load_curl();
   if (!loaded) return std::unexpected(loaded.error());
   return &*loaded;
 }
 
-Result<std::vector<Cert>> read_certificates(const std::filesystem::path& path) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
+
+Result<std::vector<Cert>> read_certificates(const Tls& tls, const std::filesystem::path& path) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(tls.bio_new_file(path.c_str(), "r"), tls.bio_free);
   if (!bio) {
-    ERR_clear_error();
+    tls.err_clear_error();
     return fail("CA file {}: {}", path.string(), errno_error().message());
   }
   std::vector<Cert> certs;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert, X509_free);
+  while (X509* cert = tls.pem_read_bio_x509(bio.get(), nullptr, nullptr, nullptr))
+    certs.emplace_back(cert, tls.x509_free);
   // The loop ends on the end of the file, which OpenSSL records as an error.
-  ERR_clear_error();
+  tls.err_clear_error();
   if (certs.empty()) return fail("CA file {}: no PEM certificate in it", path.string());
   return certs;
 }
 
 struct Transfer {
   const Curl& api;
+  const Tls* tls;
   CURL* curl;
   const Options& options;
   const Sink& sink;
@@ -147,9 +174,9 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 // system's, so both are trusted.
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const auto& cert : t.extra_certs) X509_STORE_add_cert(store, cert.get());
-  ERR_clear_error();  // a certificate already in the store is no fault
+  X509_STORE* store = t.tls->ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& cert : t.extra_certs) t.tls->x509_store_add_cert(store, cert.get());
+  t.tls->err_clear_error();  // a certificate already in the store is no fault
   return CURLE_OK;
 }
 
@@ -168,16 +195,19 @@ std::expected<void, Failure> get(const std::string& url, const Options& options,
   };
   auto loaded = http::curl();
   if (!loaded) return request_failure(std::move(loaded.error()).context("cannot create an HTTP client"));
-  const Curl& api = **loaded;
+  const Curl& api = (*loaded)->curl;
   std::unique_ptr<CURL, void (*)(CURL*)> handle(api.easy_init(), api.easy_cleanup);
   if (!handle) return request_failure(Error("cannot create an HTTP client"));
   CURL* curl = handle.get();
 
   if (options.piece_size == 0) return request_failure(Error("piece size must be positive"));
-  Transfer t{api, curl, options, sink, {}, {}, false, std::nullopt};
+  Transfer t{api, nullptr, curl, options, sink, {}, {}, false, std::nullopt};
   t.piece.reserve(options.piece_size);
   if (!options.ca_file.empty()) {
-    auto certs = read_certificates(options.ca_file);
+    const auto& tls = (*loaded)->tls;
+    if (!tls) return request_failure(Error(tls.error()).context("cannot add the CA file"));
+    t.tls = &*tls;
+    auto certs = read_certificates(*tls, options.ca_file);
     if (!certs) return request_failure(std::move(certs.error()));
     t.extra_certs = std::move(*certs);
   }

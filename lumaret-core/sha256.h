@@ -1,4 +1,4 @@
-// SHA-256 with OpenSSL: of bytes as they arrive, and of a whole file.
+// SHA-256: of bytes as they arrive, and of a whole file.
 #pragma once
 
 #include <array>
@@ -10,27 +10,25 @@
 
 #include "lumaret-core/result.h"
 
-struct SHA256state_st;
+struct sha256_ctx;
 
 namespace lumaret {
 
-// An incremental SHA-256. Every step checks OpenSSL's return code; a failure
-// carries OpenSSL's own reason under the context "computing SHA-256".
+// An incremental SHA-256.
 class Sha256 {
  public:
-  static Result<Sha256> create();
+  Sha256();
 
-  Status update(std::span<const std::uint8_t> bytes);
+  void update(std::span<const std::uint8_t> bytes);
   // 64 lowercase hexadecimal digits. Ends the computation: no update after it.
-  Result<std::string> hex_digest();
+  std::string hex_digest();
 
  private:
   struct Free {
-    void operator()(SHA256state_st* context) const;
+    void operator()(sha256_ctx* context) const;
   };
-  explicit Sha256(std::unique_ptr<SHA256state_st, Free> context) : context_(std::move(context)) {}
 
-  std::unique_ptr<SHA256state_st, Free> context_;
+  std::unique_ptr<sha256_ctx, Free> context_;
 };
 
 // The SHA-256 of the whole file at `path`, as 64 lowercase hexadecimal

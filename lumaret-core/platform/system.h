@@ -45,4 +45,11 @@ unsigned physical_cores();
 // The name under which the dynamic loader finds libcurl (ABI 4).
 const char* curl_library();
 
+// The same for libzip (the ABI of the headers the build uses).
+const char* zip_library();
+
+// The same for ICU's common library, of the version of the headers the build
+// uses.
+const char* icu_library();
+
 }  // namespace lumaret::core::platform

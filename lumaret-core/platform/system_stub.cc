@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <unicode/uvernum.h>
 #include <unistd.h>
 
 #include "lumaret-core/platform/system.h"
@@ -48,6 +49,22 @@ const char* curl_library() {
   return "libcurl.4.dylib";
 #else
   return "libcurl.so.4";
+#endif
+}
+
+const char* zip_library() {
+#ifdef __APPLE__
+  return "libzip.5.dylib";
+#else
+  return "libzip.so.4";
+#endif
+}
+
+const char* icu_library() {
+#ifdef __APPLE__
+  return "libicuuc." U_ICU_VERSION_SHORT ".dylib";
+#else
+  return "libicuuc.so." U_ICU_VERSION_SHORT;
 #endif
 }
 

@@ -38,13 +38,10 @@ TEST(Sha256, PublishedVectorsWholeAndInPieces) {
     for (const std::size_t piece : {std::size_t{1} << 30, std::size_t{1}, std::size_t{63}, std::size_t{4097}}) {
       SCOPED_TRACE(std::string(v.name) + ", pieces of " + std::to_string(piece));
       if (piece == 1 && v.message.size() > 1000) continue;
-      auto sha = Sha256::create();
-      ASSERT_TRUE(sha);
+      Sha256 sha;
       for (std::size_t at = 0; at < v.message.size(); at += piece)
-        ASSERT_TRUE(sha->update(bytes_of(std::string_view(v.message).substr(at, piece))));
-      auto digest = sha->hex_digest();
-      ASSERT_TRUE(digest);
-      EXPECT_EQ(*digest, v.digest);
+        sha.update(bytes_of(std::string_view(v.message).substr(at, piece)));
+      EXPECT_EQ(sha.hex_digest(), v.digest);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lumaret-core/icu.h"
 #include "lumaret-core/utf8.h"
 
 namespace lumaret {
@@ -107,6 +108,13 @@ TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
   for (const char32_t c : {U'a', U'\u200b', U'\u180e', U'\ufeff', char32_t{0}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
     EXPECT_FALSE(is_white_space(c)) << static_cast<std::uint32_t>(c);
   }
+}
+
+// ASCII is answered without ICU: the answer must still be ICU's.
+TEST(Utf8, AsciiWhiteSpaceAgreesWithIcu) {
+  for (char32_t c = 0; c < 0x80; ++c)
+    EXPECT_EQ(is_white_space(c), static_cast<bool>(core::icu().u_isUWhiteSpace(static_cast<UChar32>(c))))
+        << static_cast<std::uint32_t>(c);
 }
 
 }  // namespace
