@@ -4,25 +4,13 @@
 #include "lumaret-core/shared_library.h"
 
 namespace lumaret::ai {
-namespace {
-
-Result<Zip> load() {
-  auto library = core::SharedLibrary::open(core::platform::zip_library());
-  if (!library) return std::unexpected(std::move(library.error()));
-  Zip zip{};
-#define LUMARET_ZIP_BIND(name) library->bind(zip.name, #name);
-  LUMARET_ZIP_FUNCTIONS(LUMARET_ZIP_BIND)
-#undef LUMARET_ZIP_BIND
-  if (auto bound = library->check(); !bound) return std::unexpected(std::move(bound.error()));
-  return zip;
-}
-
-}  // namespace
 
 Result<const Zip*> libzip() {
-  static const Result<Zip> loaded = load();
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  return core::SharedLibrary::load_once<Zip>(core::platform::zip_library(), [](auto& library, Zip& zip) {
+#define LUMARET_ZIP_BIND(name) library.bind(zip.name, #name);
+    LUMARET_ZIP_FUNCTIONS(LUMARET_ZIP_BIND)
+#undef LUMARET_ZIP_BIND
+  });
 }
 
 zip_uint64_t declared_size(const Zip& zip, zip_t* archive, zip_uint64_t index) {

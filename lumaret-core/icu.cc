@@ -10,25 +10,13 @@
 #define LUMARET_ICU_EXPANDED_NAME(x) LUMARET_ICU_NAME(x)
 
 namespace lumaret::core {
-namespace {
-
-Result<Icu> load() {
-  auto library = SharedLibrary::open(platform::icu_library());
-  if (!library) return std::unexpected(std::move(library.error()));
-  Icu icu{};
-#define LUMARET_ICU_BIND(name) library->bind(icu.name, LUMARET_ICU_EXPANDED_NAME(name));
-  LUMARET_ICU_FUNCTIONS(LUMARET_ICU_BIND)
-#undef LUMARET_ICU_BIND
-  if (auto bound = library->check(); !bound) return std::unexpected(std::move(bound.error()));
-  return icu;
-}
-
-}  // namespace
 
 Result<const Icu*> load_icu() {
-  static const Result<Icu> loaded = load();
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  return SharedLibrary::load_once<Icu>(platform::icu_library(), [](auto& library, Icu& icu) {
+#define LUMARET_ICU_BIND(name) library.bind(icu.name, LUMARET_ICU_EXPANDED_NAME(name));
+    LUMARET_ICU_FUNCTIONS(LUMARET_ICU_BIND)
+#undef LUMARET_ICU_BIND
+  });
 }
 
 const Icu& icu() {

@@ -30,6 +30,27 @@ class SharedLibrary {
   // bind found nothing.
   Status check() const;
 
+  // Opens `name` and fills a `Table` with `bind_all(library, table)`; fails
+  // as `open` or `check` would.
+  template <class Table, class BindAll>
+  static Result<Table> load(const char* name, BindAll bind_all) {
+    auto library = open(name);
+    if (!library) return std::unexpected(std::move(library.error()));
+    Table table{};
+    bind_all(*library, table);
+    if (auto bound = library->check(); !bound) return std::unexpected(std::move(bound.error()));
+    return table;
+  }
+
+  // The same, once per process: later calls get the first one's table, or
+  // its failure.
+  template <class Table, class BindAll>
+  static Result<const Table*> load_once(const char* name, BindAll bind_all) {
+    static const Result<Table> loaded = load<Table>(name, bind_all);
+    if (!loaded) return std::unexpected(loaded.error());
+    return &*loaded;
+  }
+
  private:
   SharedLibrary(std::string name, void* handle) : name_(std::move(name)), handle_(handle) {}
   void* find(const char* symbol) const;

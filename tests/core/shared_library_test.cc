@@ -9,15 +9,24 @@
 namespace lumaret::core {
 namespace {
 
+struct Strings {
+  decltype(&std::strlen) length;
+  decltype(&std::strcmp) compare;
+};
+
 TEST(SharedLibrary, BoundFunctionsAreTheLibrarysOwn) {
-  auto library = SharedLibrary::open("libc.so.6");
-  ASSERT_TRUE(library) << library.error().message();
-  decltype(&std::strlen) length = nullptr;
-  decltype(&std::strcmp) compare = nullptr;
-  library->bind(length, "strlen").bind(compare, "strcmp");
-  ASSERT_TRUE(library->check());
-  EXPECT_EQ(length("seven c"), 7u);
-  EXPECT_LT(compare("a", "b"), 0);
+  const auto bind_all = [](SharedLibrary& library, Strings& table) {
+    library.bind(table.length, "strlen").bind(table.compare, "strcmp");
+  };
+  auto table = SharedLibrary::load<Strings>("libc.so.6", bind_all);
+  ASSERT_TRUE(table) << table.error().message();
+  EXPECT_EQ(table->length("seven c"), 7u);
+  EXPECT_LT(table->compare("a", "b"), 0);
+
+  auto once = SharedLibrary::load_once<Strings>("libc.so.6", bind_all);
+  ASSERT_TRUE(once);
+  EXPECT_EQ(SharedLibrary::load_once<Strings>("libc.so.6", bind_all).value(), *once);
+  EXPECT_EQ((*once)->length("abc"), 3u);
 }
 
 TEST(SharedLibrary, WhatCannotBeFoundIsNamed) {
