@@ -43,43 +43,41 @@ struct Tls {
   decltype(&SSL_CTX_get_cert_store) ssl_ctx_get_cert_store;
 };
 
-struct Loaded {
-  Curl curl;
-  Result<Tls> tls;  // needed only with an extra CA
-};
-
-Result<Loaded> load_curl() {
-  auto library = core::SharedLibrary::open(core::platform::curl_library());
-  if (!library) return std::unexpected(std::move(library.error()));
-  Curl api{};
-  library->bind(api.global_init, "curl_global_init")
-      .bind(api.easy_init, "curl_easy_init")
-      .bind(api.easy_setopt, "curl_easy_setopt")
-      .bind(api.easy_perform, "curl_easy_perform")
-      .bind(api.easy_getinfo, "curl_easy_getinfo")
-      .bind(api.easy_cleanup, "curl_easy_cleanup")
-      .bind(api.easy_strerror, "curl_easy_strerror");
-  if (auto bound = library->check(); !bound) return std::unexpected(std::move(bound.error()));
-  Tls tls{};
-  library->bind(tls.bio_new_file, "BIO_new_file")
-      .bind(tls.bio_free, "BIO_free")
-      .bind(tls.pem_read_bio_x509, "PEM_read_bio_X509")
-      .bind(tls.x509_free, "X509_free")
-      .bind(tls.err_clear_error, "ERR_clear_error")
-      .bind(tls.x509_store_add_cert, "X509_STORE_add_cert")
-      .bind(tls.ssl_ctx_get_cert_store, "SSL_CTX_get_cert_store");
-  auto tls_bound = library->check();
+Result<Curl> load_curl() {
+  auto api = core::SharedLibrary::load<Curl>(core::platform::curl_library(), [](auto& library, Curl& curl) {
+    library.bind(curl.global_init, "curl_global_init")
+        .bind(curl.easy_init, "curl_easy_init")
+        .bind(curl.easy_setopt, "curl_easy_setopt")
+        .bind(curl.easy_perform, "curl_easy_perform")
+        .bind(curl.easy_getinfo, "curl_easy_getinfo")
+        .bind(curl.easy_cleanup, "curl_easy_cleanup")
+        .bind(curl.easy_strerror, "curl_easy_strerror");
+  });
+  if (!api) return api;
   // Not thread-safe in older libcurl: done once, before the first handle.
-  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+  if (api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     return fail("{} failed to start", core::platform::curl_library());
-  if (!tls_bound) return Loaded{api, std::unexpected(std::move(tls_bound.error()))};
-  return Loaded{api, tls};
+  return api;
 }
 
-Result<const Loaded*> curl() {
-  static const Result<Loaded> loaded = load_curl();
+Result<const Curl*> curl() {
+  static const Result<Curl> loaded = load_curl();
   if (!loaded) return std::unexpected(loaded.error());
   return &*loaded;
+}
+
+// Only transfers with an extra CA need it, after libcurl is loaded: the
+// functions are looked up through libcurl, so they are its OpenSSL's.
+Result<const Tls*> tls() {
+  return core::SharedLibrary::load_once<Tls>(core::platform::curl_library(), [](auto& library, Tls& tls) {
+    library.bind(tls.bio_new_file, "BIO_new_file")
+        .bind(tls.bio_free, "BIO_free")
+        .bind(tls.pem_read_bio_x509, "PEM_read_bio_X509")
+        .bind(tls.x509_free, "X509_free")
+        .bind(tls.err_clear_error, "ERR_clear_error")
+        .bind(tls.x509_store_add_cert, "X509_STORE_add_cert")
+        .bind(tls.ssl_ctx_get_cert_store, "SSL_CTX_get_cert_store");
+  });
 }
 
 using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -195,7 +193,7 @@ std::expected<void, Failure> get(const std::string& url, const Options& options,
   };
   auto loaded = http::curl();
   if (!loaded) return request_failure(std::move(loaded.error()).context("cannot create an HTTP client"));
-  const Curl& api = (*loaded)->curl;
+  const Curl& api = **loaded;
   std::unique_ptr<CURL, void (*)(CURL*)> handle(api.easy_init(), api.easy_cleanup);
   if (!handle) return request_failure(Error("cannot create an HTTP client"));
   CURL* curl = handle.get();
@@ -204,10 +202,10 @@ std::expected<void, Failure> get(const std::string& url, const Options& options,
   Transfer t{api, nullptr, curl, options, sink, {}, {}, false, std::nullopt};
   t.piece.reserve(options.piece_size);
   if (!options.ca_file.empty()) {
-    const auto& tls = (*loaded)->tls;
-    if (!tls) return request_failure(Error(tls.error()).context("cannot add the CA file"));
-    t.tls = &*tls;
-    auto certs = read_certificates(*tls, options.ca_file);
+    auto functions = tls();
+    if (!functions) return request_failure(std::move(functions.error()).context("cannot add the CA file"));
+    t.tls = *functions;
+    auto certs = read_certificates(**functions, options.ca_file);
     if (!certs) return request_failure(std::move(certs.error()));
     t.extra_certs = std::move(*certs);
   }
