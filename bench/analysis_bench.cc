@@ -16,10 +16,10 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "bench/warm_up.h"
-#include "lumaret-ai/depth.h"
-#include "lumaret-ai/parts.h"
-#include "lumaret-ai/session.h"
-#include "lumaret-ai/yunet.h"
+#include "lumaret-ai/analysis/depth.h"
+#include "lumaret-ai/analysis/parts.h"
+#include "lumaret-ai/runtime/session.h"
+#include "lumaret-ai/analysis/yunet.h"
 #include "tests/ai/analysis_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumaret-ai/clip_tokens.h"
+#include "lumaret-ai/generative/clip_tokens.h"
 
 namespace {
 

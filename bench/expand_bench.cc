@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lumaret-ai/coreml.h"
-#include "lumaret-ai/expand.h"
-#include "lumaret-ai/expand_steps.h"
+#include "lumaret-ai/runtime/coreml.h"
+#include "lumaret-ai/generative/expand.h"
+#include "lumaret-ai/generative/expand_steps.h"
 #include "lumaret-ai/models_dir.h"
 
 namespace {

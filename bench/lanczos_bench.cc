@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lumaret-ai/sam.h"
+#include "lumaret-ai/analysis/sam.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <stdexcept>
 
 #include "bench/warm_up.h"
-#include "lumaret-ai/dtmodel.h"
-#include "lumaret-ai/rawdenoise.h"
-#include "lumaret-ai/session.h"
+#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/packages/rawdenoise.h"
+#include "lumaret-ai/runtime/session.h"
 #include "tests/support/pipe_driver.h"
 
 namespace {

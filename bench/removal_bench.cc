@@ -13,10 +13,10 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "bench/warm_up.h"
-#include "lumaret-ai/diffusion.h"
-#include "lumaret-ai/lama.h"
-#include "lumaret-ai/planar_bytes.h"
-#include "lumaret-ai/session.h"
+#include "lumaret-ai/generative/diffusion.h"
+#include "lumaret-ai/analysis/lama.h"
+#include "lumaret-ai/imaging/planar_bytes.h"
+#include "lumaret-ai/runtime/session.h"
 #include "tests/support/https_server.h"
 #include "tests/support/pipe_driver.h"
 #include "tests/support/temp_env.h"

@@ -11,10 +11,10 @@
 #include <stdexcept>
 
 #include "bench/warm_up.h"
-#include "lumaret-ai/dtmodel.h"
-#include "lumaret-ai/sam.h"
-#include "lumaret-ai/segmenter.h"
-#include "lumaret-ai/session.h"
+#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/analysis/sam.h"
+#include "lumaret-ai/analysis/segmenter.h"
+#include "lumaret-ai/runtime/session.h"
 #include "tests/support/pipe_driver.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "fuzz/support.h"
-#include "lumaret-ai/model_archive.h"
+#include "lumaret-ai/packages/model_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "fuzz/support.h"
-#include "lumaret-ai/clip_tokens.h"
+#include "lumaret-ai/generative/clip_tokens.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumaret::ai::clip_tokens;

@@ -6,20 +6,20 @@
 
 #include <fmt/format.h>
 
-#include "lumaret-ai/depth.h"
-#include "lumaret-ai/diffusion.h"
+#include "lumaret-ai/analysis/depth.h"
+#include "lumaret-ai/generative/diffusion.h"
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/dtmodel.h"
-#include "lumaret-ai/expand.h"
-#include "lumaret-ai/face_embed.h"
-#include "lumaret-ai/lama.h"
-#include "lumaret-ai/model_archive.h"
+#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/generative/expand.h"
+#include "lumaret-ai/analysis/face_embed.h"
+#include "lumaret-ai/analysis/lama.h"
+#include "lumaret-ai/packages/model_archive.h"
 #include "lumaret-ai/models_dir.h"
-#include "lumaret-ai/parts.h"
-#include "lumaret-ai/rawdenoise.h"
-#include "lumaret-ai/segmenter.h"
-#include "lumaret-ai/text_encoder.h"
-#include "lumaret-ai/yunet.h"
+#include "lumaret-ai/analysis/parts.h"
+#include "lumaret-ai/packages/rawdenoise.h"
+#include "lumaret-ai/analysis/segmenter.h"
+#include "lumaret-ai/generative/text_encoder.h"
+#include "lumaret-ai/analysis/yunet.h"
 
 namespace lumaret::ai::extensions {
 namespace {

@@ -1,11 +1,11 @@
 #include "lumaret-ai/commands.h"
 
-#include "lumaret-ai/requests_analysis.h"
-#include "lumaret-ai/requests_catalogue.h"
-#include "lumaret-ai/requests_generative.h"
-#include "lumaret-ai/requests_packages.h"
-#include "lumaret-ai/requests_removal.h"
-#include "lumaret-ai/requests_store.h"
+#include "lumaret-ai/requests/analysis.h"
+#include "lumaret-ai/requests/catalogue.h"
+#include "lumaret-ai/requests/generative.h"
+#include "lumaret-ai/requests/packages.h"
+#include "lumaret-ai/requests/removal.h"
+#include "lumaret-ai/requests/store.h"
 
 namespace lumaret::ai {
 namespace {

@@ -1,6 +1,7 @@
 #include "lumaret-ai/manifest.h"
 
 #include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/settings.h"
 
 #include <algorithm>
 #include <cstdlib>

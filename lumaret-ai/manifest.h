@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/model_file.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai::manifest {

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "lumaret-ai/download.h"
 
 namespace lumaret::ai {
 namespace {

@@ -5,7 +5,10 @@
 // unverified.
 #pragma once
 
+#include <array>
 #include <string_view>
+
+#include "lumaret-ai/model_file.h"
 
 namespace lumaret::ai::settings {
 
@@ -19,3 +22,21 @@ inline constexpr std::string_view kVendorUpdates = "";
 inline constexpr std::string_view kHubAccount = "";
 
 }  // namespace lumaret::ai::settings
+
+namespace lumaret::ai {
+
+// The built-in records of the model files.
+namespace files {
+const ModelFile& yunet();         // face_detection_yunet_2023mar.onnx
+const ModelFile& sface();         // face_recognition_sface_2021dec.onnx
+const ModelFile& depth();         // depth_anything_v2_small.onnx
+const ModelFile& parts();         // selfie_multiclass_256x256.onnx
+const ModelFile& lama();          // inpainting_lama_2025jan.onnx
+const ModelFile& sdxl_text();     // sdxl-text-coreml.zip
+const ModelFile& sdxl_inpaint();  // sdxl-inpaint-1024-coreml.zip
+const ModelFile& moebius();       // moebius-ft_places2-512-coreml.zip
+// The eight records above, in that order.
+const std::array<const ModelFile*, 8>& all();
+}  // namespace files
+
+}  // namespace lumaret::ai

@@ -7,19 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include "lumaret-ai/fill.h"
-#include "lumaret-ai/depth.h"
-#include "lumaret-ai/face_embed.h"
-#include "lumaret-ai/parts.h"
-#include "lumaret-ai/yunet.h"
-#include "lumaret-ai/rawdenoise.h"
-#include "lumaret-ai/segmenter.h"
-#include "lumaret-ai/expand.h"
+#include "lumaret-ai/analysis/fill.h"
+#include "lumaret-ai/analysis/depth.h"
+#include "lumaret-ai/analysis/face_embed.h"
+#include "lumaret-ai/analysis/parts.h"
+#include "lumaret-ai/analysis/yunet.h"
+#include "lumaret-ai/packages/rawdenoise.h"
+#include "lumaret-ai/analysis/segmenter.h"
+#include "lumaret-ai/generative/expand.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai {
-
-class Writer;
 
 struct Slots {
   std::optional<Fill> fill;
@@ -54,13 +52,5 @@ template <class Model>
 Result<Model*> filled(std::optional<Model>& slot) {
   return filled(slot, [] { return Model::open(); });
 }
-
-// What a request's operation may use besides its payload: the loop's model
-// slots, and for cancellable runs the output (for step lines) and the flag.
-struct Context {
-  Slots& slots;
-  Writer& out;
-  const std::filesystem::path& flag;
-};
 
 }  // namespace lumaret::ai

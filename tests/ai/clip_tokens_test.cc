@@ -1,6 +1,6 @@
 // The CLIP tokenizer against the real vocabulary and an independent
 // reference's ids, plus tiny hand-made files for the loading rules.
-#include "lumaret-ai/clip_tokens.h"
+#include "lumaret-ai/generative/clip_tokens.h"
 
 #include <gtest/gtest.h>
 

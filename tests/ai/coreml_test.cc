@@ -1,7 +1,7 @@
 // The Core ML wrapper: predictions through the real Linux backend on a
 // generated probe package, the wrapper's own reading of odd array layouts
 // through an in-memory platform, and the compiled-model cache rules.
-#include "lumaret-ai/coreml.h"
+#include "lumaret-ai/runtime/coreml.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Depth: the percentile stretch on its own, and the estimator on generated
 // models whose depth is the sum of the normalised input planes.
-#include "lumaret-ai/depth.h"
+#include "lumaret-ai/analysis/depth.h"
 
 #include <gtest/gtest.h>
 

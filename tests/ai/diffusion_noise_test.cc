@@ -1,5 +1,5 @@
 // The shared noise source, against the published numbers.
-#include "lumaret-ai/diffusion_noise.h"
+#include "lumaret-ai/generative/diffusion_noise.h"
 
 #include <gtest/gtest.h>
 

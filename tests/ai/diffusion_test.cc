@@ -1,14 +1,14 @@
 // The diffusion remover: its sampler arithmetic against the published
 // numbers, installs from the generated archive (fresh, resumed, refused), and
 // whole runs on the generated models.
-#include "lumaret-ai/diffusion.h"
+#include "lumaret-ai/generative/diffusion.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "lumaret-ai/diffusion_sampler.h"
+#include "lumaret-ai/generative/diffusion_sampler.h"
 #include "tests/ai/removal_support.h"
 
 namespace lumaret::ai::diffusion {

@@ -10,7 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "lumaret-ai/dtmodel.h"
+#include "lumaret-ai/packages/dtmodel.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/waiting.h"

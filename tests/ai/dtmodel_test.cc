@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "lumaret-ai/dtmodel.h"
+#include "lumaret-ai/packages/dtmodel.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::ai {

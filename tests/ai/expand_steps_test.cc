@@ -1,14 +1,14 @@
 // The model-free arithmetic of generative expand: schedule, embeddings,
 // layouts and conversions, with the numbers the sampler depends on.
-#include "lumaret-ai/expand_steps.h"
+#include "lumaret-ai/generative/expand_steps.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "lumaret-ai/diffusion_noise.h"
-#include "lumaret-ai/diffusion_sampler.h"
+#include "lumaret-ai/generative/diffusion_noise.h"
+#include "lumaret-ai/generative/diffusion_sampler.h"
 
 namespace lumaret::ai::expand {
 namespace {

@@ -1,13 +1,13 @@
 // Generative expand on generated models whose computation is known: the
 // encoder takes 8×8 block means, the U-Net mixes its inputs linearly and the
 // decoder maps latents back to [0, 1].
-#include "lumaret-ai/expand.h"
+#include "lumaret-ai/generative/expand.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "lumaret-ai/expand_steps.h"
+#include "lumaret-ai/generative/expand_steps.h"
 #include "tests/ai/generative_support.h"
 
 namespace lumaret::ai::expand {

@@ -1,7 +1,7 @@
 // Face embedding on generated models: the probe model's raw vector is the
 // three planes' means at 0, 1, 2 and 100 at 3, so a crop's colour shows
 // whether channels and byte values reach the model unchanged.
-#include "lumaret-ai/face_embed.h"
+#include "lumaret-ai/analysis/face_embed.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "lumaret-ai/expand.h"
-#include "lumaret-ai/text_encoder.h"
+#include "lumaret-ai/generative/expand.h"
+#include "lumaret-ai/generative/text_encoder.h"
 #include "tests/ai/generative_support.h"
 #include "tests/support/https_server.h"
 

@@ -1,12 +1,12 @@
 // LaMa inpainting on a generated graph of the published interface
 // (output = image × 255 + mask × 127.5), fetched from a local HTTPS server.
-#include "lumaret-ai/lama.h"
+#include "lumaret-ai/analysis/lama.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "lumaret-ai/fill.h"
+#include "lumaret-ai/analysis/fill.h"
 #include "tests/ai/removal_support.h"
 
 namespace lumaret::ai::lama {

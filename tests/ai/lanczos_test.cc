@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumaret-ai/lanczos.h"
+#include "lumaret-ai/imaging/lanczos.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::ai {

@@ -1,6 +1,6 @@
 // Unpacking model archives: every entry lands in the folder, and entries that
 // try to leave it are refused before anything is written outside.
-#include "lumaret-ai/model_archive.h"
+#include "lumaret-ai/packages/model_archive.h"
 
 #include <gtest/gtest.h>
 

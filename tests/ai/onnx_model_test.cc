@@ -1,7 +1,7 @@
 // A wrong model file fails when the model opens, naming the tensor: every
 // model checks its graph against one table. Generated graphs with one tensor
 // missing, renamed or of another element type.
-#include "lumaret-ai/onnx_model.h"
+#include "lumaret-ai/runtime/onnx_model.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "lumaret-ai/depth.h"
-#include "lumaret-ai/face_embed.h"
-#include "lumaret-ai/parts.h"
-#include "lumaret-ai/session.h"
-#include "lumaret-ai/yunet.h"
+#include "lumaret-ai/analysis/depth.h"
+#include "lumaret-ai/analysis/face_embed.h"
+#include "lumaret-ai/analysis/parts.h"
+#include "lumaret-ai/runtime/session.h"
+#include "lumaret-ai/analysis/yunet.h"
 #include "tests/ai/analysis_support.h"
 
 namespace lumaret::ai {

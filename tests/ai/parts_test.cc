@@ -1,6 +1,6 @@
 // Portrait parts on generated models. The probe model gives, per pixel, the
 // three input values, then 0.5, x − 0.25 and x + 0.25 (x the first value).
-#include "lumaret-ai/parts.h"
+#include "lumaret-ai/analysis/parts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Model outputs back to bytes: the remover and expand decode pictures in
 // 0 … 1 (scale 255), LaMa returns 0 … 255 (scale 1), parts gives scores in
 // 0 … 1; one rounding rule.
-#include "lumaret-ai/planar_bytes.h"
+#include "lumaret-ai/imaging/planar_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "lumaret-ai/dtmodel.h"
-#include "lumaret-ai/rawdenoise.h"
+#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/packages/rawdenoise.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::ai::rawdenoise {

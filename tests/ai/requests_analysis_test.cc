@@ -1,6 +1,6 @@
 // The analysis requests through the helper, as the editor sends them: models
 // directories seeded with the real face detector or with generated models.
-#include "lumaret-ai/requests_analysis.h"
+#include "lumaret-ai/requests/analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "lumaret-ai/depth.h"
-#include "lumaret-ai/face_embed.h"
-#include "lumaret-ai/parts.h"
-#include "lumaret-ai/yunet.h"
+#include "lumaret-ai/analysis/depth.h"
+#include "lumaret-ai/analysis/face_embed.h"
+#include "lumaret-ai/analysis/parts.h"
+#include "lumaret-ai/analysis/yunet.h"
 #include "tests/ai/analysis_support.h"
 
 namespace lumaret::ai {

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "lumaret-ai/diffusion.h"
+#include "lumaret-ai/generative/diffusion.h"
 #include "tests/ai/removal_support.h"
 #include "tests/support/pipe_driver.h"
 

@@ -15,8 +15,8 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "lumaret-ai/dtmodel.h"
-#include "lumaret-ai/segmenter.h"
+#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/analysis/segmenter.h"
 #include "lumaret-core/log.h"
 #include "tests/support/mask_blob.h"
 #include "tests/support/temp_env.h"

@@ -1,4 +1,4 @@
-#include "lumaret-ai/session.h"
+#include "lumaret-ai/runtime/session.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 // Face detection: decoding and suppression, a generated model whose outputs
 // the test writes through the picture, and the real YuNet model on photos.
-#include "lumaret-ai/yunet.h"
+#include "lumaret-ai/analysis/yunet.h"
 
 #include <gtest/gtest.h>
 

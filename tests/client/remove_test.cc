@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lumaret-ai/diffusion.h"
+#include "lumaret-ai/generative/diffusion.h"
 #include "tests/client/client_support.h"
 #include "tests/client/terminal.h"
 #include "tests/support/temp_env.h"

@@ -1,0 +1,44 @@
+// The object-removal engine the request loop holds: LaMa, or the diffusion
+// remover once it is installed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "lumaret-ai/generative/diffusion.h"
+#include "lumaret-ai/analysis/lama.h"
+#include "lumaret-ai/progress.h"
+#include "lumaret-core/result.h"
+
+namespace lumaret::ai {
+
+struct Fill {
+  std::variant<lama::Inpainter, diffusion::Remover> engine;
+
+  bool is_diffusion() const { return std::holds_alternative<diffusion::Remover>(engine); }
+
+  // True for LaMa once the diffusion remover has been installed: the next
+  // removal opens the remover in its place.
+  bool superseded() const { return !is_diffusion() && diffusion::Remover::is_ready(); }
+
+  // The diffusion remover when it is installed, else LaMa (downloaded when
+  // missing).
+  static Result<Fill> open();
+
+  // Whether either engine is installed; nothing is opened or downloaded.
+  static bool is_ready();
+
+  // Makes sure the LaMa model file is present; opens nothing.
+  static Status prepare();
+
+  // Fills the masked part of a 512 × 512 RGB picture (mask 512 × 512, one byte
+  // per pixel) and returns 512 × 512 RGB. The diffusion remover runs nine of
+  // its ten steps from `seed`, reporting each to `progress`, which may stop
+  // it; LaMa uses neither.
+  Result<std::vector<std::uint8_t>> inpaint(std::span<const std::uint8_t> picture, std::span<const std::uint8_t> mask,
+                                            std::uint32_t seed, const ProgressFn& progress);
+};
+
+}  // namespace lumaret::ai

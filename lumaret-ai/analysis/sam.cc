@@ -1,0 +1,428 @@
+#include "lumaret-ai/analysis/sam.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "lumaret-ai/imaging/lanczos.h"
+#include "lumaret-ai/runtime/onnx_model.h"
+#include "lumaret-ai/runtime/session.h"
+#include "lumaret-ai/imaging/vector_clones.h"
+
+namespace lumaret::ai::sam {
+namespace {
+
+constexpr std::array<std::int64_t, 4> kImageShape{1, 3, kSide, kSide};
+constexpr std::array<std::int64_t, 4> kEmbedShape{1, 256, 64, 64};
+constexpr std::array<std::int64_t, 4> kFeats0Shape{1, 32, 256, 256};
+constexpr std::array<std::int64_t, 4> kFeats1Shape{1, 64, 128, 128};
+constexpr std::array<std::int64_t, 4> kMaskInputShape{1, 1, 256, 256};
+constexpr std::array<std::int64_t, 4> kLowResShape{1, 3, 256, 256};
+constexpr std::array<std::int64_t, 2> kIouShape{1, 3};
+
+constexpr TensorSpec kEncoderTensors[] = {
+    {Port::Input, "image", Element::Float32},
+    {Port::Output, "image_embed", Element::Float32},
+    {Port::Output, "high_res_feats_0", Element::Float32},
+    {Port::Output, "high_res_feats_1", Element::Float32},
+};
+// "low_res_masks" is optional: predict returns it when the graph has it.
+constexpr TensorSpec kDecoderTensors[] = {
+    {Port::Input, "image_embed", Element::Float32},      {Port::Input, "high_res_feats_0", Element::Float32},
+    {Port::Input, "high_res_feats_1", Element::Float32}, {Port::Input, "point_coords", Element::Float32},
+    {Port::Input, "point_labels", Element::Float32},     {Port::Input, "mask_input", Element::Float32},
+    {Port::Input, "has_mask_input", Element::Float32},   {Port::Output, "masks", Element::Float32},
+    {Port::Output, "iou_predictions", Element::Float32},
+};
+
+// The run's outputs as views; they borrow from `values`.
+std::vector<TensorView> views(const std::vector<std::string>& names, const std::vector<Ort::Value>& values) {
+  std::vector<TensorView> out;
+  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    TensorView view{names[i], {}, {}, std::nullopt};
+    if (auto floats = float_output(values[i])) {
+      view.shape = std::move(floats->shape);
+      view.values = floats->values;
+    } else {
+      view.not_float = std::move(floats.error());
+    }
+    out.push_back(std::move(view));
+  }
+  return out;
+}
+
+Result<const TensorView*> find(std::span<const TensorView> outputs, std::string_view name) {
+  for (const auto& view : outputs) {
+    if (view.name != name) continue;
+    if (view.not_float) return fail(Error(*view.not_float).context(std::string(name)));
+    return &view;
+  }
+  return fail("model has no output {}", name);
+}
+
+// ORT only reads its inputs; the C API takes them as mutable memory.
+std::span<float> mutable_input(std::span<const float> values) {
+  return {const_cast<float*>(values.data()), values.size()};
+}
+
+Result<std::unique_ptr<Ort::Session>> session_over(std::span<const std::uint8_t> graph, bool cpu_only,
+                                                   const CoreMlOptions& options, std::span<const TensorSpec> tensors) {
+  auto session = build_session(graph, cpu_only, options);
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (auto checked = check_graph(*session, {"model", tensors}); !checked)
+    return std::unexpected(std::move(checked.error()));
+  return std::make_unique<Ort::Session>(std::move(*session));
+}
+
+}  // namespace
+
+std::size_t MaskPrediction::best() const {
+  std::size_t best = iou[1] > iou[0] ? 1 : 0;
+  if (iou[2] > iou[best]) best = 2;
+  return best;
+}
+
+std::size_t MaskPrediction::whole() const {
+  const std::size_t frame = static_cast<std::size_t>(size) * size;
+  auto area = [&](std::size_t k) {
+    auto logits = candidate(k);
+    return static_cast<std::size_t>(std::count_if(logits.begin(), logits.end(), [](float v) { return v > 0; }));
+  };
+  // Each candidate is a frame of logits: count each once.
+  const std::size_t areas[3] = {area(0), area(1), area(2)};
+  std::size_t chosen = best();
+  for (std::size_t k = 0; k < 3; ++k)
+    if (iou[k] >= 0.5f && 4 * areas[k] <= frame && areas[chosen] < areas[k]) chosen = k;
+  return chosen;
+}
+
+std::span<const float> MaskPrediction::candidate(std::size_t k) const {
+  const std::size_t frame = static_cast<std::size_t>(size) * size;
+  return std::span(masks).subspan(k * frame, frame);
+}
+
+namespace {
+
+// round(255 / (1 + e^-v)) reaches byte k exactly when v >= logit((k - 0.5) / 255),
+// so a mask needs no exponential per pixel: a fine table of bins gives the
+// byte at a bin's start, and one comparison with the next threshold settles
+// the bin (thresholds lie at least 0.0157 apart, bins are 0.0031 wide).
+struct SigmoidBytes {
+  static constexpr int kBins = 4096;
+  float lo = 0, hi = 0, scale = 0;
+  std::array<float, 257> threshold{};  // [k]: least float giving at least byte k
+  std::array<std::int32_t, kBins + 1> start{};  // 32-bit, so vector gathers can read it
+
+  SigmoidBytes() {
+    for (int k = 1; k <= 255; ++k) {
+      const double exact = std::log((k - 0.5) / (255.5 - k));
+      float t = static_cast<float>(exact);
+      if (t < exact) t = std::nextafter(t, INFINITY);
+      threshold[k] = t;
+    }
+    threshold[0] = -INFINITY;
+    threshold[256] = INFINITY;
+    lo = threshold[1];
+    hi = threshold[255];
+    scale = kBins / (hi - lo);
+    for (int bin = 0; bin <= kBins; ++bin) {
+      const float v = lo + bin / scale;
+      int k = 0;
+      while (k < 255 && v >= threshold[k + 1]) ++k;
+      start[bin] = k;
+    }
+  }
+
+  std::uint8_t operator()(float v) const {
+    if (!(v >= lo)) return 0;  // also NaN: no probability, background
+    if (v >= hi) return 255;
+    int k = start[std::min(kBins, static_cast<int>((v - lo) * scale))];
+    // The bin start is rounded; walk at most a step either way.
+    if (v < threshold[k]) --k;
+    else if (v >= threshold[k + 1]) ++k;
+    return static_cast<std::uint8_t>(k);
+  }
+};
+
+const SigmoidBytes kSigmoidBytes;
+
+// Masks are mostly far inside or far outside the object: a block whose
+// logits all lie outside the thresholds' range is settled by one vectorised
+// comparison; a block with any inside it takes the table, branch-free so
+// that it vectorises too (with gathers where the processor has them).
+LUMARET_VECTOR_CLONES
+void to_mask_bytes(const float* __restrict in, std::uint8_t* __restrict out, std::size_t count) {
+  const SigmoidBytes& table = kSigmoidBytes;
+  const float lo = table.lo, hi = table.hi, scale = table.scale;
+  const std::int32_t* __restrict start = table.start.data();
+  const float* __restrict threshold = table.threshold.data();
+  constexpr std::size_t kBlock = 32;
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    unsigned inside = 0;
+    for (std::size_t j = i; j < i + kBlock; ++j) {
+      out[j] = in[j] >= hi ? 255 : 0;  // NaN: background
+      inside |= static_cast<unsigned>(in[j] >= lo) & static_cast<unsigned>(in[j] < hi);
+    }
+    if (!inside) continue;
+    for (std::size_t j = i; j < i + kBlock; ++j) {
+      const float v = in[j];
+      const float within = v >= lo ? (v < hi ? v : hi) : lo;  // NaN to lo; its byte is replaced below
+      std::int32_t k = start[static_cast<std::int32_t>((within - lo) * scale)];
+      k -= static_cast<std::int32_t>(v < threshold[k]);
+      k += static_cast<std::int32_t>(v >= threshold[k + 1]);
+      k = v >= lo ? k : 0;
+      k = v >= hi ? 255 : k;
+      out[j] = static_cast<std::uint8_t>(k);
+    }
+  }
+  for (; i < count; ++i) out[i] = table(in[i]);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> mask_bytes(std::span<const float> logits) {
+  std::vector<std::uint8_t> bytes(logits.size());
+  mask_bytes(logits, bytes);
+  return bytes;
+}
+
+void mask_bytes(std::span<const float> logits, std::span<std::uint8_t> out) {
+  assert(out.size() == logits.size());
+  if (!logits.empty()) to_mask_bytes(logits.data(), out.data(), logits.size());
+}
+
+Result<std::vector<float>> preprocess(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                      std::uint32_t height) {
+  constexpr std::array<float, 3> kMean{0.485f, 0.456f, 0.406f};
+  constexpr std::array<float, 3> kStd{0.229f, 0.224f, 0.225f};
+  ChannelMap map;
+  for (int c = 0; c < 3; ++c) {
+    map.scale[c] = 1.0f / (255.0f * kStd[c]);
+    map.offset[c] = -kMean[c] / kStd[c];
+  }
+  std::vector<float> tensor(3 * static_cast<std::size_t>(kSide) * kSide);
+  if (auto done = resize_planar(rgb, width, height, kSide, kSide, map, tensor); !done)
+    return std::unexpected(std::move(done.error()));
+  return tensor;
+}
+
+Result<std::vector<float>> take(std::span<const TensorView> outputs, std::string_view name,
+                                std::span<const std::int64_t> dims) {
+  auto view = find(outputs, name);
+  if (!view) return std::unexpected(std::move(view.error()));
+  auto expected = element_count(dims);
+  if (!expected || *expected != (*view)->values.size())
+    return fail("{}: shape [{}] does not match expected [{}]", name, fmt::join((*view)->shape, ", "),
+                fmt::join(dims, ", "));
+  return std::vector<float>((*view)->values.begin(), (*view)->values.end());
+}
+
+Result<std::pair<std::uint32_t, std::vector<float>>> take_square(std::span<const TensorView> outputs) {
+  auto view = find(outputs, "masks");
+  if (!view) return std::unexpected(std::move(view.error()));
+  const auto& shape = (*view)->shape;
+  if (shape.size() != 4 || shape[0] != 1 || shape[1] != 3 || shape[2] != shape[3] || shape[2] <= 0 ||
+      shape[2] > UINT32_MAX || (*view)->values.size() != 3 * static_cast<std::size_t>(shape[2]) * shape[2])
+    return fail("masks: unexpected shape [{}], want [1, 3, S, S]", fmt::join(shape, ", "));
+  return std::pair{static_cast<std::uint32_t>(shape[2]),
+                   std::vector<float>((*view)->values.begin(), (*view)->values.end())};
+}
+
+namespace {
+
+// Whether the graph states output `name` as exactly `dims`.
+bool declares(const Ort::Session& session, std::string_view name, std::span<const std::int64_t> dims) {
+  try {
+    const auto names = output_names(session);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] != name) continue;
+      const auto info = session.GetOutputTypeInfo(i);
+      if (info.GetONNXType() != ONNX_TYPE_TENSOR) return false;
+      return std::ranges::equal(info.GetTensorTypeAndShapeInfo().GetShape(), dims);
+    }
+  } catch (const Ort::Exception&) {
+  }
+  return false;
+}
+
+}  // namespace
+
+Encoder::Encoder(std::unique_ptr<Ort::Session> session) : session_(std::move(session)) {
+  writes_in_place_ = declares(*session_, "image_embed", kEmbedShape) &&
+                     declares(*session_, "high_res_feats_0", kFeats0Shape) &&
+                     declares(*session_, "high_res_feats_1", kFeats1Shape);
+}
+Encoder::Encoder(Encoder&&) noexcept = default;
+Encoder& Encoder::operator=(Encoder&&) noexcept = default;
+Encoder::~Encoder() = default;
+
+Result<Encoder> Encoder::open(std::span<const std::uint8_t> graph, bool cpu_only, const CoreMlOptions& options) {
+  auto session = session_over(graph, cpu_only, options, kEncoderTensors);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return Encoder(std::move(*session));
+}
+
+Result<ImageEmbedding> Encoder::encode(std::span<const float> tensor) {
+  if (tensor.size() != 3 * static_cast<std::size_t>(kSide) * kSide)
+    return fail("preprocessed image has {} values", tensor.size());
+  auto image = float_tensor(mutable_input(tensor), kImageShape);
+  if (!image) return std::unexpected(std::move(image.error()));
+  const std::vector<std::string> inputs{"image"};
+  if (writes_in_place_) {
+    static const std::vector<std::string> kOutputs{"image_embed", "high_res_feats_0", "high_res_feats_1"};
+    ImageEmbedding embedding;
+    std::vector<Ort::Value> values;
+    for (auto [buffer, shape] : {std::pair{&embedding.image_embed, std::span(kEmbedShape)},
+                                 std::pair{&embedding.high_res_feats_0, std::span(kFeats0Shape)},
+                                 std::pair{&embedding.high_res_feats_1, std::span(kFeats1Shape)}}) {
+      buffer->resize(*element_count(shape));
+      auto bound = float_tensor(*buffer, shape);
+      if (!bound) return std::unexpected(std::move(bound.error()));
+      values.push_back(std::move(*bound));
+    }
+    if (auto ran = run_into(*session_, inputs, std::span(&*image, 1), kOutputs, values); !ran)
+      return std::unexpected(std::move(ran.error()));
+    return embedding;
+  }
+  const auto outputs = output_names(*session_);
+  auto values = run(*session_, inputs, std::span(&*image, 1), outputs);
+  if (!values) return std::unexpected(std::move(values.error()));
+  const auto found = views(outputs, *values);
+
+  ImageEmbedding embedding;
+  auto embed = take(found, "image_embed", kEmbedShape);
+  if (!embed) return std::unexpected(std::move(embed.error()));
+  auto feats0 = take(found, "high_res_feats_0", kFeats0Shape);
+  if (!feats0) return std::unexpected(std::move(feats0.error()));
+  auto feats1 = take(found, "high_res_feats_1", kFeats1Shape);
+  if (!feats1) return std::unexpected(std::move(feats1.error()));
+  embedding.image_embed = std::move(*embed);
+  embedding.high_res_feats_0 = std::move(*feats0);
+  embedding.high_res_feats_1 = std::move(*feats1);
+  return embedding;
+}
+
+Decoder::Decoder(std::unique_ptr<Ort::Session> session)
+    : session_(std::move(session)), no_mask_input_(std::size_t{256} * 256, 0.0f) {
+  const auto names = output_names(*session_);
+  has_low_res_ = std::find(names.begin(), names.end(), "low_res_masks") != names.end();
+  try {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] != "masks" && names[i] != "low_res_masks") continue;
+      auto info = session_->GetOutputTypeInfo(i);
+      if (info.GetONNXType() != ONNX_TYPE_TENSOR) continue;
+      auto tensor = info.GetTensorTypeAndShapeInfo();
+      if (tensor.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) continue;
+      const auto shape = tensor.GetShape();
+      if (names[i] == "low_res_masks") {
+        low_res_in_place_ = std::ranges::equal(shape, kLowResShape);
+      } else if (shape.size() == 4 && shape[0] == 1 && shape[1] == 3 && shape[2] > 0 && shape[2] == shape[3] &&
+                 shape[2] <= 8192) {
+        masks_shape_ = shape;
+      }
+    }
+  } catch (const Ort::Exception&) {
+    // read back from the outputs instead
+    masks_shape_.clear();
+    low_res_in_place_ = false;
+  }
+}
+
+void Decoder::recycle(MaskPrediction&& prediction) {
+  spare_ = std::move(prediction.masks);
+  if (prediction.low_res_masks) spare_low_res_ = std::move(*prediction.low_res_masks);
+}
+
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+Decoder::~Decoder() = default;
+
+Result<Decoder> Decoder::open(std::span<const std::uint8_t> graph) {
+  auto session = session_over(graph, true, {}, kDecoderTensors);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return Decoder(std::move(*session));
+}
+
+Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::span<const PromptPoint> points) {
+  if (points.empty()) return fail("at least one prompt point is required");
+  const auto n = static_cast<std::int64_t>(points.size());
+  std::vector<float> coords, labels;
+  coords.reserve(2 * points.size());
+  for (const auto& p : points) {
+    coords.push_back(p.x);
+    coords.push_back(p.y);
+    labels.push_back(p.label);
+  }
+  float has_mask_input = 0.0f;
+
+  const std::array<std::int64_t, 3> coords_shape{1, n, 2};
+  const std::array<std::int64_t, 2> labels_shape{1, n};
+  const std::array<std::int64_t, 1> flag_shape{1};
+  std::vector<Ort::Value> inputs;
+  auto add = [&](std::span<float> values, std::span<const std::int64_t> shape) -> Status {
+    auto tensor = float_tensor(values, shape);
+    if (!tensor) return std::unexpected(std::move(tensor.error()));
+    inputs.push_back(std::move(*tensor));
+    return {};
+  };
+  for (auto added : {add(mutable_input(embedding.image_embed), kEmbedShape),
+                     add(mutable_input(embedding.high_res_feats_0), kFeats0Shape),
+                     add(mutable_input(embedding.high_res_feats_1), kFeats1Shape), add(coords, coords_shape),
+                     add(labels, labels_shape), add(no_mask_input_, kMaskInputShape),
+                     add(std::span(&has_mask_input, 1), flag_shape)})
+    if (!added) return std::unexpected(added.error());
+  static const std::vector<std::string> kInputs{"image_embed", "high_res_feats_0", "high_res_feats_1", "point_coords",
+                                                "point_labels", "mask_input", "has_mask_input"};
+  std::vector<std::string> outputs{"masks", "iou_predictions"};
+  if (has_low_res_) outputs.push_back("low_res_masks");
+  // Outputs whose shapes the graph states are written into kept buffers;
+  // the runtime allocates the others.
+  std::vector<Ort::Value> values(outputs.size());
+  std::vector<float> masks, low_res;
+  auto bind = [&](std::size_t index, std::vector<float>& buffer, std::vector<float>& spare,
+                  std::span<const std::int64_t> shape) -> Status {
+    auto count = element_count(shape);
+    if (!count) return std::unexpected(std::move(count.error()));
+    buffer = std::move(spare);
+    buffer.resize(*count);
+    auto bound = float_tensor(buffer, shape);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    values[index] = std::move(*bound);
+    return {};
+  };
+  if (!masks_shape_.empty())
+    if (auto bound = bind(0, masks, spare_, masks_shape_); !bound) return std::unexpected(bound.error());
+  if (low_res_in_place_)
+    if (auto bound = bind(2, low_res, spare_low_res_, kLowResShape); !bound) return std::unexpected(bound.error());
+  if (auto ran = run_into(*session_, kInputs, inputs, outputs, values); !ran)
+    return std::unexpected(std::move(ran.error()));
+
+  MaskPrediction prediction;
+  const auto found = views(outputs, values);
+  if (masks_shape_.empty()) {
+    auto taken = take_square(found);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    prediction.size = taken->first;
+    prediction.masks = std::move(taken->second);
+  } else {
+    prediction.size = static_cast<std::uint32_t>(masks_shape_[2]);
+    prediction.masks = std::move(masks);
+  }
+  auto iou = take(found, "iou_predictions", kIouShape);
+  if (!iou) return std::unexpected(std::move(iou.error()));
+  std::copy(iou->begin(), iou->end(), prediction.iou.begin());
+  if (low_res_in_place_) {
+    prediction.low_res_masks = std::move(low_res);
+  } else if (has_low_res_) {
+    auto taken = take(found, "low_res_masks", kLowResShape);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    prediction.low_res_masks = std::move(*taken);
+  }
+  return prediction;
+}
+
+}  // namespace lumaret::ai::sam

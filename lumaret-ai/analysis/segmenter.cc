@@ -1,0 +1,124 @@
+#include "lumaret-ai/analysis/segmenter.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/models_dir.h"
+#include "lumaret-core/log.h"
+
+namespace lumaret::ai {
+namespace {
+
+spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::sam"); }
+
+std::string whole_chain(const Error& error) {
+  std::vector<std::string> outer_first(error.chain().rbegin(), error.chain().rend());
+  return fmt::format("{}", fmt::join(outer_first, ": "));
+}
+
+}  // namespace
+
+Segmenter::Segmenter(sam::Encoder encoder, sam::Decoder decoder)
+    : encoder_(std::move(encoder)), decoder_(std::move(decoder)) {}
+
+Result<Segmenter> Segmenter::open() {
+  auto path = package();
+  if (!path) return std::unexpected(std::move(path.error()));
+  return open_package(*path, models_dir());
+}
+
+Result<Segmenter> Segmenter::open_package(const std::filesystem::path& package,
+                                          const std::filesystem::path& models_dir) {
+  auto model = DtModel::open(package);
+  if (!model) return std::unexpected(std::move(model.error()));
+  CoreMlOptions options;
+  options.cache_dir = paths::encoder_cache(models_dir);
+  options.neural_network = false;
+  options.profile_compute_plan = false;
+  options.compute_units = ComputeUnits::CpuAndNeuralEngine;
+
+  auto encoder_graph = model->graph("encoder");
+  if (!encoder_graph) return std::unexpected(std::move(encoder_graph.error()));
+  auto encoder = sam::Encoder::open(*encoder_graph, true, options);
+  if (!encoder) return std::unexpected(std::move(encoder.error()).context("loading SAM encoder on cpu"));
+  auto decoder_graph = model->graph("decoder");
+  if (!decoder_graph) return std::unexpected(std::move(decoder_graph.error()));
+  auto decoder = sam::Decoder::open(*decoder_graph);
+  if (!decoder) return std::unexpected(std::move(decoder.error()).context("loading SAM decoder"));
+
+  Segmenter segmenter(std::move(*encoder), std::move(*decoder));
+  // Only the encoder graph outlives the package, until the background build.
+  auto bytes = model->release_graph("encoder");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  segmenter.pending_faster_.emplace(std::move(*bytes), std::move(options));
+  return segmenter;
+}
+
+void Segmenter::load_faster() {
+  if (!pending_faster_) return;
+  auto [bytes, options] = std::move(*pending_faster_);
+  pending_faster_.reset();
+  builder_ = std::jthread([bytes = std::move(bytes), options = std::move(options), slot = faster_slot_] {
+    auto encoder = sam::Encoder::open(bytes, false, options);
+    if (!encoder) {
+      encoder.error().context("loading SAM encoder on coreml");
+      logger().warn("CoreML unavailable ({}), the CPU encoder stays", whole_chain(encoder.error()));
+      return;
+    }
+    std::lock_guard lock(slot->mutex);
+    slot->encoder = std::move(*encoder);
+  });
+}
+
+Status Segmenter::encode(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height) {
+  const unsigned __int128 needed = static_cast<unsigned __int128>(width) * height * 3;
+  if (needed > rgb.size()) return fail("rgb buffer does not match {}×{}", width, height);
+  auto tensor = sam::preprocess(rgb, width, height);
+  if (!tensor) return std::unexpected(std::move(tensor.error()));
+
+  // Never wait for the loader: if it holds the lock right now, the current
+  // encoder serves this picture and the swap happens at a later one.
+  if (std::unique_lock lock(faster_slot_->mutex, std::try_to_lock); lock.owns_lock() && faster_slot_->encoder) {
+    encoder_ = std::move(*faster_slot_->encoder);
+    faster_slot_->encoder.reset();
+    faster_in_use_ = true;
+  }
+
+  auto embedding = encoder_.encode(*tensor);
+  if (!embedding) return std::unexpected(std::move(embedding.error()));
+  embedding_ = std::move(*embedding);
+  load_faster();
+  return {};
+}
+
+Result<std::pair<std::uint32_t, std::span<const std::uint8_t>>> Segmenter::mask(
+    std::span<const sam::PromptPoint> points, bool whole) {
+  if (!embedding_) return fail("no picture encoded");
+  std::vector<sam::PromptPoint> scaled(points.begin(), points.end());
+  for (auto& p : scaled) {
+    p.x *= sam::kSide;
+    p.y *= sam::kSide;
+  }
+  auto prediction = decoder_.predict(*embedding_, scaled);
+  if (!prediction) return std::unexpected(std::move(prediction.error()));
+  const std::size_t chosen = whole ? prediction->whole() : prediction->best();
+  const auto logits = prediction->candidate(chosen);
+  mask_bytes_.resize(logits.size());
+  sam::mask_bytes(logits, mask_bytes_);
+  decoder_.recycle(std::move(*prediction));
+  return std::pair{prediction->size, std::span<const std::uint8_t>(mask_bytes_)};
+}
+
+Result<std::filesystem::path> Segmenter::package() {
+  return packages::sam().fetch(models_dir());
+}
+
+bool Segmenter::is_ready() {
+  std::error_code code;
+  return std::filesystem::is_regular_file(paths::package(models_dir(), packages::sam().name), code);
+}
+
+}  // namespace lumaret::ai

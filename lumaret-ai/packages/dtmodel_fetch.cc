@@ -1,0 +1,119 @@
+// Fetching packages into the models directory: verify what is there,
+// otherwise download to the part file, verify the closed file, rename.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/http.h"
+#include "lumaret-ai/manifest.h"
+#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/part_file.h"
+#include "lumaret-ai/settings.h"
+#include "lumaret-core/log.h"
+
+namespace lumaret::ai {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kPiece = 8192;
+
+spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::dtmodel"); }
+
+ModelRef builtin(const char* name) {
+  // Digests of the published packages are not known to this build (a
+  // release sets them); until then only a manifest entry installs one.
+  return ModelRef{name, "release-5.6.0",
+                  fmt::format("{}/darktable-org/darktable-ai/releases/download/release-5.6.0/{}.dtmodel",
+                              settings::kCodeHost, name),
+                  ""};
+}
+
+}  // namespace
+
+namespace packages {
+const ModelRef& rawdenoise() {
+  static const ModelRef ref = builtin("rawdenoise-nind");
+  return ref;
+}
+const ModelRef& sam() {
+  static const ModelRef ref = builtin("mask-object-sam21-small");
+  return ref;
+}
+}  // namespace packages
+
+Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
+  auto source = manifest::package_source(name, url, sha256);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (source->sha256.empty() || source->url.empty())
+    return fail("{}.dtmodel cannot be installed: this build does not set its SHA-256 digest "
+                "(LUMARET_MODEL_MANIFEST can give it)",
+                name);
+  const std::string& expected = source->sha256;
+  const std::string& address = source->url;
+
+  const fs::path path = paths::package(models_dir, name);
+  const auto seen = regular_file(path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    auto digest = sha256_file(path);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    if (*digest == expected) return path;
+    logger().warn("{}: SHA-256 mismatch ({}), downloading again", path.string(), *digest);
+  }
+
+  std::error_code code;
+  if (!models_dir.empty()) fs::create_directories(models_dir, code);
+  if (code) return fail(system_error(code).context(fmt::format("creating {}", models_dir.string())));
+
+  const fs::path part = paths::package_part(models_dir, name);
+  auto lock = lock_part(part, "creating");
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  // While this process waited for the lock, another may have installed it.
+  if (const auto now = regular_file(path); now && now != seen) {
+    auto digest = sha256_file(path);
+    if (digest && *digest == expected) {
+      ::unlink(part.c_str());
+      return path;
+    }
+  }
+
+  logger().info("downloading {} → {}", address, path.string());
+  const int fd = lock->get();
+  http::Options options{.piece_size = kPiece, .ca_file = source->ca_file, .on_body = nullptr};
+  // The part file is emptied only once the server has said yes.
+  options.on_body = [&]() -> Status {
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
+      return fail(errno_error().context(fmt::format("creating {}", part.string())));
+    return {};
+  };
+  auto got = http::get(address, options, [&](std::span<const std::uint8_t> piece) { return write_all(fd, piece); });
+  if (!got) {
+    // The reply is the client's message alone; the log says which address.
+    if (got.error().status) logger().warn("download of {} failed: HTTP {}", address, got.error().status);
+    else logger().warn("download of {} failed: {}", address, got.error().error.root());
+    // A refused request leaves no file: the part file only exists for the lock.
+    if (got.error().stage == http::Failure::Stage::Request) ::unlink(part.c_str());
+    return fail(std::move(got.error().error));
+  }
+
+  auto digest = sha256_file(part);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (*digest != expected) {
+    logger().warn("download of {} failed: SHA-256 {} does not match the expected {}", address, *digest, expected);
+    ::unlink(part.c_str());
+    return fail("{}: SHA-256 {} does not match the release ({})", address, *digest, expected);
+  }
+  fs::rename(part, path, code);
+  if (code) return fail(system_error(code));
+  return path;
+}
+
+}  // namespace lumaret::ai

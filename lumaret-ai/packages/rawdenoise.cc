@@ -1,0 +1,123 @@
+#include "lumaret-ai/packages/rawdenoise.h"
+
+#include <bit>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/runtime/onnx_model.h"
+#include "lumaret-ai/runtime/session.h"
+#include "lumaret-core/log.h"
+
+namespace lumaret::ai::rawdenoise {
+namespace {
+
+constexpr std::array<std::int64_t, 4> kTileShape{1, 3, 512, 512};
+
+// The tile goes to the first input and comes from the first output,
+// whatever their names.
+constexpr TensorSpec kTensors[] = {
+    {Port::Input, "", Element::Float32},
+    {Port::Output, "", Element::Float32, "denoised tile"},
+};
+constexpr GraphSpec kGraph{"model_linear", kTensors};
+
+spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::rawdenoise"); }
+
+Result<std::unique_ptr<Ort::Session>> session_over(std::span<const std::uint8_t> graph, bool cpu_only,
+                                                   const CoreMlOptions& options) {
+  auto session = build_session(graph, cpu_only, options);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::make_unique<Ort::Session>(std::move(*session));
+}
+
+// Core ML first unless LUMARET_RAWDENOISE_CPU is present; the CPU when
+// Core ML fails.
+Result<std::unique_ptr<Ort::Session>> session_on_coreml_or_cpu(std::span<const std::uint8_t> graph,
+                                                               const std::filesystem::path& models_dir) {
+  if (!std::getenv("LUMARET_RAWDENOISE_CPU")) {
+    CoreMlOptions options;
+    options.cache_dir = paths::rawdenoise_cache(models_dir);
+    options.neural_network = false;
+    options.profile_compute_plan = false;
+    options.compute_units = ComputeUnits::CpuAndNeuralEngine;
+    auto session = session_over(graph, false, options);
+    if (session) return session;
+    logger().warn("rawdenoise on CoreML failed ({}); on the CPU", session.error().message());
+  }
+  return session_over(graph, true, {});
+}
+
+Result<std::filesystem::path> fetch_package() {
+  return packages::rawdenoise().fetch(models_dir());
+}
+
+}  // namespace
+
+Denoiser::Denoiser(std::unique_ptr<Ort::Session> session, std::vector<std::string> inputs,
+                   std::vector<std::string> outputs)
+    : session_(std::move(session)), inputs_(std::move(inputs)), outputs_(std::move(outputs)) {}
+Denoiser::Denoiser(Denoiser&&) noexcept = default;
+Denoiser& Denoiser::operator=(Denoiser&&) noexcept = default;
+Denoiser::~Denoiser() = default;
+
+Result<Denoiser> Denoiser::open() {
+  auto path = fetch_package();
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto package = DtModel::open(*path);
+  if (!package) return std::unexpected(std::move(package.error()));
+  auto graph = package->graph("model_linear");
+  if (!graph) return std::unexpected(std::move(graph.error()));
+  return from_graph(*graph, models_dir());
+}
+
+Result<Denoiser> Denoiser::from_graph(std::span<const std::uint8_t> graph, const std::filesystem::path& models_dir) {
+  auto session = session_on_coreml_or_cpu(graph, models_dir);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto names = check_graph(**session, kGraph);
+  if (!names) return std::unexpected(std::move(names.error()));
+  return Denoiser(std::move(*session), std::move(names->inputs), std::move(names->outputs));
+}
+
+Result<std::span<const float>> Denoiser::run_tile(std::span<const float> tile) {
+  if (tile.size() != kTileValues) return fail("tile must be 3×512×512");
+  last_.reset();  // its memory can serve this run
+  // The runtime only reads its input; the C API takes it as mutable memory.
+  auto input = float_tensor(std::span(const_cast<float*>(tile.data()), tile.size()), kTileShape);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto values = run(*session_, inputs_, std::span(&*input, 1), outputs_);
+  if (!values) return std::unexpected(std::move(values.error()));
+  auto output = float_output(values->front());
+  if (!output) return std::unexpected(std::move(output.error()).context("denoised tile"));
+  if (output->values.size() != kTileValues) return fail("unexpected output size {}", output->values.size());
+  last_ = std::make_unique<Ort::Value>(std::move(values->front()));
+  return output->values;
+}
+
+Result<std::vector<float>> Denoiser::denoise(std::span<const float> tile) {
+  auto values = run_tile(tile);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return std::vector<float>(values->begin(), values->end());
+}
+
+Result<std::span<const std::uint8_t>> Denoiser::denoise_bytes(std::span<const float> tile) {
+  static_assert(std::endian::native == std::endian::little);
+  auto values = run_tile(tile);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return std::span(reinterpret_cast<const std::uint8_t*>(values->data()), values->size_bytes());
+}
+
+Status Denoiser::prepare() {
+  auto path = fetch_package();
+  if (!path) return std::unexpected(std::move(path.error()));
+  return {};
+}
+
+bool Denoiser::is_ready() {
+  std::error_code code;
+  return std::filesystem::is_regular_file(paths::package(models_dir(), packages::rawdenoise().name), code);
+}
+
+}  // namespace lumaret::ai::rawdenoise

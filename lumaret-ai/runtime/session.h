@@ -1,0 +1,80 @@
+// The one recipe by which every ONNX model becomes an ONNX Runtime session:
+// optimisation level 3, optionally the Core ML execution provider, the model
+// from bytes or from a file. Models never set builder options themselves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+
+#include "lumaret-ai/runtime/coreml_options.h"
+#include "lumaret-core/result.h"
+
+namespace lumaret::ai {
+
+struct ModelFile;
+
+// The process's one runtime environment, made on first use. Runtime log
+// records go to the logging facade, never to standard output.
+Ort::Env& ort_env();
+
+// A builder-stage failure of the runtime, with exactly its text.
+Error builder_err(const Ort::Exception& error);
+
+// The provider options in registration order; creates `cache_dir` (and its
+// parents) first, failing with "creating {path}".
+Result<std::vector<std::pair<std::string, std::string>>> coreml_provider_options(const CoreMlOptions& options);
+
+// Registers the Core ML provider on `builder`. Where the runtime lacks it, the
+// runtime's own message comes back; falling back is the caller's choice.
+Status with_coreml(Ort::SessionOptions& builder, const CoreMlOptions& options);
+
+// A session over model bytes held in memory (model packages). With
+// `cpu_only`, Core ML is never touched. Logs inputs and outputs at debug.
+Result<Ort::Session> build_session(std::span<const std::uint8_t> bytes, bool cpu_only,
+                                   const CoreMlOptions& options);
+
+// A session over a file: verifies or downloads it with ensure_model, then
+// builds it, with Core ML only when `coreml` is given.
+Result<Ort::Session> open_file_session(const ModelFile& file,
+                                       const std::optional<CoreMlOptions>& coreml = std::nullopt);
+
+// Builds a session from a path already verified.
+Result<Ort::Session> session_from_path(const std::filesystem::path& path,
+                                       const std::optional<CoreMlOptions>& coreml = std::nullopt);
+
+// The session's ordered input and output names.
+std::vector<std::string> input_names(const Ort::Session& session);
+std::vector<std::string> output_names(const Ort::Session& session);
+
+// A float tensor over caller-owned memory; the element count is checked
+// against `data` (with overflow) before the tensor is made.
+Result<Ort::Value> float_tensor(std::span<float> data, std::span<const std::int64_t> shape);
+
+// Runs with inputs bound by name; runtime failures become errors.
+Result<std::vector<Ort::Value>> run(Ort::Session& session,
+                                    std::span<const std::string> input_names, std::span<Ort::Value> inputs,
+                                    std::span<const std::string> output_names);
+// The same into `outputs`, one per output name: a tensor over our memory is
+// written in place, an empty value is filled by the runtime.
+Status run_into(Ort::Session& session, std::span<const std::string> input_names, std::span<Ort::Value> inputs,
+                std::span<const std::string> output_names, std::span<Ort::Value> outputs);
+
+// A float output's values and shape; anything else is an error.
+struct FloatView {
+  std::span<const float> values;
+  std::vector<std::int64_t> shape;
+};
+Result<FloatView> float_output(const Ort::Value& value);
+
+// Product of dimensions; fails on negative dimensions or overflow.
+Result<std::size_t> element_count(std::span<const std::int64_t> shape);
+
+}  // namespace lumaret::ai
