@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 
 extern char** environ;
 
@@ -54,7 +55,7 @@ struct Setup {
     std::string pattern = (fs::temp_directory_path() / "lumaret-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     dir = pattern;
-    file = dir / std::string(lumaret::ai::files::yunet().name);
+    file = dir / std::string(lumaret::ai::settings::yunet().name);
     {
       std::ofstream out(file, std::ios::binary);
       std::mt19937_64 random(42);
@@ -72,7 +73,7 @@ struct Setup {
     std::string digest;
     std::ifstream(digest_file) >> digest;
     const fs::path manifest = dir / "manifest.json";
-    std::ofstream(manifest) << R"({"files": {")" << lumaret::ai::files::yunet().name
+    std::ofstream(manifest) << R"({"files": {")" << lumaret::ai::settings::yunet().name
                             << R"(": {"url": "https://127.0.0.1:1/never", "sha256": ")" << digest << "\"}}}";
     setenv("LUMARET_MODELS", dir.c_str(), 1);
     setenv("LUMARET_MODEL_MANIFEST", manifest.c_str(), 1);
@@ -91,7 +92,7 @@ Setup& setup() {
 void BM_EnsureModelVerifiesExisting(benchmark::State& state) {
   auto& s = setup();
   for (auto _ : state) {
-    auto path = lumaret::ai::ensure_model(lumaret::ai::files::yunet());
+    auto path = lumaret::ai::ensure_model(lumaret::ai::settings::yunet());
     if (!path || *path != s.file) state.SkipWithError("ensure_model did not verify the file");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));

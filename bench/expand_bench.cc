@@ -12,7 +12,7 @@
 #include "lumaret-ai/runtime/coreml.h"
 #include "lumaret-ai/generative/expand.h"
 #include "lumaret-ai/generative/expand_steps.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/model_paths.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ BENCHMARK(expand_run)->Arg(2)->Arg(12)->Unit(benchmark::kMillisecond)->MinTime(3
 void bare_model_calls(benchmark::State& state) {
   using coreml::TensorInput;
   auto open = [](const char* name, std::uint64_t units) {
-    auto m = coreml::Model::open_on(paths::compiled_model(folder(), name), units);
+    auto m = coreml::Model::open_on(model_paths::compiled_model(folder(), name), units);
     if (!m) throw std::runtime_error(m.error().describe());
     return std::move(*m);
   };

@@ -22,6 +22,7 @@
 
 #include "bench/warm_up.h"
 #include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-core/sha256.h"
 #include "lumaret-ai/packages/rawdenoise.h"
 #include "lumaret-ai/runtime/session.h"
 #include "tests/support/pipe_driver.h"
@@ -50,7 +51,7 @@ struct Models {
     if (std::system(zip.c_str()) != 0) throw std::runtime_error("zip failed");
     manifest = dir / "manifest.json";
     std::ofstream(manifest) << R"({"packages": {"rawdenoise-nind": {"url": "https://127.0.0.1:1/never", "sha256": ")"
-                            << sha256_file(dir / "rawdenoise-nind.dtmodel").value() << "\"}}}";
+                            << lumaret::sha256_file(dir / "rawdenoise-nind.dtmodel").value() << "\"}}}";
   }
   ~Models() { fs::remove_all(dir); }
   lumaret::test::PipeDriver helper() const {

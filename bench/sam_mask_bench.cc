@@ -12,6 +12,7 @@
 
 #include "bench/warm_up.h"
 #include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-core/sha256.h"
 #include "lumaret-ai/analysis/sam.h"
 #include "lumaret-ai/analysis/segmenter.h"
 #include "lumaret-ai/runtime/session.h"
@@ -36,7 +37,7 @@ struct Models {
     fs::copy_file(kPackage, dir / kPackage.filename());
     manifest = dir / "manifest.json";
     std::ofstream(manifest) << R"({"packages": {"mask-object-sam21-small": {"url": "https://127.0.0.1:1/never", "sha256": ")"
-                            << sha256_file(kPackage).value() << "\"}}}";
+                            << lumaret::sha256_file(kPackage).value() << "\"}}}";
   }
   ~Models() { fs::remove_all(dir); }
 };

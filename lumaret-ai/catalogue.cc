@@ -9,19 +9,21 @@
 #include "lumaret-ai/analysis/depth.h"
 #include "lumaret-ai/generative/diffusion.h"
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/settings.h"
+#include "lumaret-ai/packages/dtmodel_fetch.h"
 #include "lumaret-ai/generative/expand.h"
 #include "lumaret-ai/analysis/face_embed.h"
 #include "lumaret-ai/analysis/lama.h"
 #include "lumaret-ai/packages/model_archive.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/analysis/parts.h"
 #include "lumaret-ai/packages/rawdenoise.h"
 #include "lumaret-ai/analysis/segmenter.h"
-#include "lumaret-ai/generative/text_encoder.h"
+#include "lumaret-ai/generative/expand_text.h"
 #include "lumaret-ai/analysis/yunet.h"
 
-namespace lumaret::ai::extensions {
+namespace lumaret::ai::catalogue {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,32 +49,32 @@ struct Entry {
 const ModelFile* none() { return nullptr; }
 
 Status masks_prepare() {
-  auto path = packages::sam().fetch(models_dir());
+  auto path = dtmodel::sam().fetch(models_dir());
   if (!path) return std::unexpected(std::move(path.error()));
   return {};
 }
 
 const Entry kEntries[] = {
     {"masks", 170, false, [] { return Segmenter::is_ready(); }, masks_prepare, none, nullptr},
-    {"remove", 93, false, [] { return lama::Inpainter::is_ready(); }, [] { return ensure(files::lama()); },
-     [] { return &files::lama(); }, nullptr},
-    {"parts", 16, false, [] { return parts::Parser::is_ready(); }, [] { return ensure(files::parts()); },
-     [] { return &files::parts(); }, nullptr},
-    {"depth", 95, false, [] { return depth::Estimator::is_ready(); }, [] { return ensure(files::depth()); },
-     [] { return &files::depth(); }, nullptr},
-    {"people", 39, false, people_ready, [] { return ensure(files::sface()); }, [] { return &files::sface(); },
+    {"remove", 93, false, [] { return lama::Inpainter::is_ready(); }, [] { return ensure(settings::lama()); },
+     [] { return &settings::lama(); }, nullptr},
+    {"parts", 16, false, [] { return parts::Parser::is_ready(); }, [] { return ensure(settings::parts()); },
+     [] { return &settings::parts(); }, nullptr},
+    {"depth", 95, false, [] { return depth::Estimator::is_ready(); }, [] { return ensure(settings::depth()); },
+     [] { return &settings::depth(); }, nullptr},
+    {"people", 39, false, people_ready, [] { return ensure(settings::sface()); }, [] { return &settings::sface(); },
      nullptr},
-    {"faces", 1, false, [] { return yunet::Detector::is_ready(); }, [] { return ensure(files::yunet()); },
-     [] { return &files::yunet(); }, nullptr},
+    {"faces", 1, false, [] { return yunet::Detector::is_ready(); }, [] { return ensure(settings::yunet()); },
+     [] { return &settings::yunet(); }, nullptr},
     {"denoise", 58, false, [] { return rawdenoise::Denoiser::is_ready(); },
      [] { return rawdenoise::Denoiser::prepare(); }, none, nullptr},
     {"remove-hq", 563, true, [] { return diffusion::Remover::is_ready(); },
-     [] { return diffusion::Remover::prepare(); }, [] { return &files::moebius(); },
+     [] { return diffusion::Remover::prepare(); }, [] { return &settings::moebius(); },
      [] { return diffusion::Remover::uninstall(); }},
     {"expand", 2615, true, [] { return expand::Expander::is_ready(); }, [] { return expand::Expander::prepare(); },
-     [] { return &files::sdxl_inpaint(); }, [] { return expand::Expander::uninstall(); }},
+     [] { return &settings::sdxl_inpaint(); }, [] { return expand::Expander::uninstall(); }},
     {"expand-text", 697, true, [] { return expand::TextEncoder::is_ready(); },
-     [] { return expand::TextEncoder::prepare(); }, [] { return &files::sdxl_text(); },
+     [] { return expand::TextEncoder::prepare(); }, [] { return &settings::sdxl_text(); },
      [] { return expand::TextEncoder::uninstall(); }},
 };
 
@@ -86,16 +88,16 @@ struct Download {
   bool (*known)();
 };
 const Download kDownloads[] = {
-    {"masks", [] { return known(packages::sam()); }},
-    {"remove", [] { return known(files::lama()); }},
-    {"parts", [] { return known(files::parts()); }},
-    {"depth", [] { return known(files::depth()); }},
-    {"people", [] { return known(files::sface()); }},
-    {"faces", [] { return known(files::yunet()); }},
-    {"denoise", [] { return known(packages::rawdenoise()); }},
-    {"remove-hq", [] { return known(files::moebius()); }},
-    {"expand", [] { return known(files::sdxl_inpaint()); }},
-    {"expand-text", [] { return known(files::sdxl_text()); }},
+    {"masks", [] { return known(dtmodel::sam()); }},
+    {"remove", [] { return known(settings::lama()); }},
+    {"parts", [] { return known(settings::parts()); }},
+    {"depth", [] { return known(settings::depth()); }},
+    {"people", [] { return known(settings::sface()); }},
+    {"faces", [] { return known(settings::yunet()); }},
+    {"denoise", [] { return known(dtmodel::rawdenoise()); }},
+    {"remove-hq", [] { return known(settings::moebius()); }},
+    {"expand", [] { return known(settings::sdxl_inpaint()); }},
+    {"expand-text", [] { return known(settings::sdxl_text()); }},
 };
 
 const Entry* find(std::string_view name) {
@@ -132,8 +134,8 @@ std::pair<std::uint64_t, std::uint64_t> progress(std::string_view name) {
   const Entry* entry = find(name);
   const ModelFile* watched = entry ? entry->watched() : nullptr;
   if (!watched) return {0, expected};
-  const fs::path file = paths::model_file(models_dir(), watched->name);
-  const std::uint64_t present = std::max(size_or_zero(paths::part_file(file)), size_or_zero(file));
+  const fs::path file = model_paths::model_file(models_dir(), watched->name);
+  const std::uint64_t present = std::max(size_or_zero(model_paths::part_file(file)), size_or_zero(file));
   return {std::min(present, expected), expected};
 }
 
@@ -158,4 +160,4 @@ std::string describe(const std::vector<Extension>& entries) {
   return text;
 }
 
-}  // namespace lumaret::ai::extensions
+}  // namespace lumaret::ai::catalogue

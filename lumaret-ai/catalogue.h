@@ -11,7 +11,7 @@
 
 #include "lumaret-core/result.h"
 
-namespace lumaret::ai::extensions {
+namespace lumaret::ai::catalogue {
 
 struct Extension {
   std::string name;
@@ -44,4 +44,4 @@ bool fetchable_by_build(std::string_view name);
 // The "models" reply: "name:size:installed:removable" joined by ",".
 std::string describe(const std::vector<Extension>& entries);
 
-}  // namespace lumaret::ai::extensions
+}  // namespace lumaret::ai::catalogue

@@ -6,6 +6,7 @@
 
 #include "lumaret-ai/http.h"
 #include "lumaret-ai/manifest.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/part_file.h"
 #include "lumaret-core/log.h"
@@ -85,7 +86,7 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
   }
 
   const fs::path dir = models_dir();
-  const fs::path target = paths::model_file(dir, file.name);
+  const fs::path target = model_paths::model_file(dir, file.name);
   const auto seen = regular_file(target);
   auto ok = verified(target, file.sha256);
   if (!ok) return std::unexpected(std::move(ok.error()));
@@ -96,7 +97,7 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
   // One message that names the folder: LUMARET_MODELS may point at a file.
   if (ec) return fail("models directory {}: {}", dir.string(), ec.message());
 
-  const fs::path part = paths::part_file(target);
+  const fs::path part = model_paths::part_file(target);
   auto lock = lock_part(part, "opening");
   if (!lock) return fail(std::move(lock.error()).context(fmt::format("{}: download", file.name)));
 

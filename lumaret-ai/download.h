@@ -1,6 +1,6 @@
-// Downloadable model files: the built-in records, and ensure_model, which
-// returns the path of a copy verified by SHA-256, downloading it when it is
-// missing or damaged.
+// ensure_model: the path of a copy of a model file verified by SHA-256,
+// downloaded when it is missing or damaged. The built-in records of the
+// files are in settings.h.
 #pragma once
 
 #include <array>
@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "lumaret-ai/model_file.h"
-#include "lumaret-ai/settings.h"
 #include "lumaret-core/result.h"
 #include "lumaret-core/sha256.h"
 

@@ -59,7 +59,7 @@ Status read_entry(const json& value, bool with_fallback, Entry& entry) {
 }
 
 bool known_file(std::string_view name) {
-  const auto& records = files::all();
+  const auto& records = settings::all();
   return std::any_of(records.begin(), records.end(), [&](const ModelFile* f) { return f->name == name; });
 }
 

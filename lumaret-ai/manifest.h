@@ -11,7 +11,7 @@
 //
 // Every top-level key is optional. An entry replaces the whole built-in
 // record of its name: "url" and "sha256" are required, "fallback_url" is
-// optional and only for files. File names are those of files::all(); package
+// optional and only for files. File names are those of settings::all(); package
 // names are kPackageNames. Addresses must be https. A relative "ca_file" is
 // relative to the manifest's folder. The file is read again on every use.
 //

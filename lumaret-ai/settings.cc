@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 
-namespace lumaret::ai {
+namespace lumaret::ai::settings {
 namespace {
 
 // One address of a record: a host setting and a path on it.
@@ -20,14 +20,14 @@ struct Address {
   std::string path;
 };
 
-Address code_host(std::string path) { return {settings::kCodeHost, "the code-hosting service", std::move(path)}; }
+Address code_host(std::string path) { return {kCodeHost, "the code-hosting service", std::move(path)}; }
 Address vendor(std::string_view file) {
-  return {settings::kVendorUpdates, "the vendor model update server", "/updates/models/" + std::string(file)};
+  return {kVendorUpdates, "the vendor model update server", "/updates/models/" + std::string(file)};
 }
-Address hub(std::string path) { return {settings::kModelHub, "the model hub", std::move(path)}; }
+Address hub(std::string path) { return {kModelHub, "the model hub", std::move(path)}; }
 Address hub_account(std::string_view repository, std::string_view file) {
-  if (settings::kHubAccount.empty()) return {"", "the model hub publishing account", ""};
-  return hub(fmt::format("/{}/{}/resolve/main/{}", settings::kHubAccount, repository, file));
+  if (kHubAccount.empty()) return {"", "the model hub publishing account", ""};
+  return hub(fmt::format("/{}/{}/resolve/main/{}", kHubAccount, repository, file));
 }
 
 std::string join(const Address& address) {
@@ -51,8 +51,6 @@ ModelFile record(std::string_view name, const Address& url, std::string_view sha
 constexpr std::string_view kZoo = "/opencv/opencv_zoo/raw/main/models/";
 
 }  // namespace
-
-namespace files {
 
 const ModelFile& yunet() {
   static const ModelFile file = record(
@@ -115,5 +113,4 @@ const std::array<const ModelFile*, 8>& all() {
   return records;
 }
 
-}  // namespace files
-}  // namespace lumaret::ai
+}  // namespace lumaret::ai::settings

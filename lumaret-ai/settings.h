@@ -21,12 +21,7 @@ inline constexpr std::string_view kVendorUpdates = "";
 // Our publishing account on the model hub; set by a release.
 inline constexpr std::string_view kHubAccount = "";
 
-}  // namespace lumaret::ai::settings
-
-namespace lumaret::ai {
-
 // The built-in records of the model files.
-namespace files {
 const ModelFile& yunet();         // face_detection_yunet_2023mar.onnx
 const ModelFile& sface();         // face_recognition_sface_2021dec.onnx
 const ModelFile& depth();         // depth_anything_v2_small.onnx
@@ -37,6 +32,5 @@ const ModelFile& sdxl_inpaint();  // sdxl-inpaint-1024-coreml.zip
 const ModelFile& moebius();       // moebius-ft_places2-512-coreml.zip
 // The eight records above, in that order.
 const std::array<const ModelFile*, 8>& all();
-}  // namespace files
 
-}  // namespace lumaret::ai
+}  // namespace lumaret::ai::settings

@@ -45,7 +45,7 @@ Result<std::vector<Entry>> catalogue(Helper& helper) {
 // Where an extension's files come from: "built-in" when this build knows
 // their addresses and digests, "manifest" when a manifest must give them.
 std::string_view source(const Entry& entry) {
-  return ai::extensions::fetchable_by_build(entry.name) ? "built-in" : "manifest";
+  return ai::catalogue::fetchable_by_build(entry.name) ? "built-in" : "manifest";
 }
 
 // One line per extension, the table's columns as fields.

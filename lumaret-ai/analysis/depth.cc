@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
 #include "lumaret-ai/runtime/session.h"
 #include "lumaret-ai/imaging/vector_clones.h"
@@ -86,13 +86,13 @@ std::vector<std::uint8_t> spread(std::span<const float> values) {
 
 Estimator::Estimator(SingleSession session) : session_(std::move(session)) {}
 
-Result<Estimator> Estimator::open() { return open_model<Estimator>(SingleSession::open(files::depth(), kGraph)); }
+Result<Estimator> Estimator::open() { return open_model<Estimator>(SingleSession::open(settings::depth(), kGraph)); }
 
 Result<Estimator> Estimator::open_at(const std::filesystem::path& path) {
   return open_model<Estimator>(SingleSession::open_at(path, kGraph));
 }
 
-bool Estimator::is_ready() { return SingleSession::is_ready(files::depth()); }
+bool Estimator::is_ready() { return SingleSession::is_ready(settings::depth()); }
 
 Result<std::vector<std::uint8_t>> Estimator::estimate(std::span<const std::uint8_t> picture) {
   if (picture.size() != kPictureBytes) return fail("picture must be 518×518 RGB");

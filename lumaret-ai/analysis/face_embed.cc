@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 #include "lumaret-ai/runtime/session.h"
 
 namespace lumaret::ai {
@@ -41,14 +41,14 @@ FaceEmbedder::FaceEmbedder(SingleSession session)
     : session_(std::move(session)), tensor_(3 * kCropSide * kCropSide) {}
 
 Result<FaceEmbedder> FaceEmbedder::open() {
-  return open_model<FaceEmbedder>(SingleSession::open(files::sface(), kGraph));
+  return open_model<FaceEmbedder>(SingleSession::open(settings::sface(), kGraph));
 }
 
 Result<FaceEmbedder> FaceEmbedder::open_at(const std::filesystem::path& path) {
   return open_model<FaceEmbedder>(SingleSession::open_at(path, kGraph));
 }
 
-bool FaceEmbedder::is_ready() { return SingleSession::is_ready(files::sface()); }
+bool FaceEmbedder::is_ready() { return SingleSession::is_ready(settings::sface()); }
 
 Result<std::vector<Embedding>> FaceEmbedder::embed(std::span<const std::span<const std::uint8_t>> crops) {
   std::vector<Embedding> embeddings;

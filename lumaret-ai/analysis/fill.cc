@@ -1,6 +1,7 @@
 #include "lumaret-ai/analysis/fill.h"
 
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 
 namespace lumaret::ai {
 namespace {
@@ -24,7 +25,7 @@ Result<Fill> Fill::open() {
 bool Fill::is_ready() { return diffusion::Remover::is_ready() || lama::Inpainter::is_ready(); }
 
 Status Fill::prepare() {
-  auto path = ensure_model(files::lama());
+  auto path = ensure_model(settings::lama());
   if (!path) return std::unexpected(path.error());
   return {};
 }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
 #include "lumaret-ai/runtime/session.h"
@@ -51,14 +51,14 @@ Inpainter& Inpainter::operator=(Inpainter&&) noexcept = default;
 Inpainter::~Inpainter() = default;
 
 Result<Inpainter> Inpainter::open_with(const std::optional<CoreMlOptions>& options) {
-  auto session = open_file_session(files::lama(), options);
+  auto session = open_file_session(settings::lama(), options);
   if (!session) return std::unexpected(session.error());
   auto names = check_graph(*session, kGraph);
   if (!names) return std::unexpected(std::move(names.error()));
   return Inpainter(std::make_unique<Ort::Session>(std::move(*session)), std::move(names->outputs.front()));
 }
 
-bool Inpainter::is_ready() { return SingleSession::is_ready(files::lama()); }
+bool Inpainter::is_ready() { return SingleSession::is_ready(settings::lama()); }
 
 Result<std::vector<std::uint8_t>> Inpainter::inpaint(std::span<const std::uint8_t> picture,
                                                      std::span<const std::uint8_t> mask) {

@@ -1,6 +1,6 @@
 #include "lumaret-ai/analysis/parts.h"
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
 #include "lumaret-ai/runtime/session.h"
 #include "lumaret-ai/imaging/vector_clones.h"
@@ -34,13 +34,13 @@ std::vector<std::uint8_t> quantise(std::span<const float> scores) {
 
 Parser::Parser(SingleSession session) : session_(std::move(session)), tensor_(kPictureBytes) {}
 
-Result<Parser> Parser::open() { return open_model<Parser>(SingleSession::open(files::parts(), kGraph)); }
+Result<Parser> Parser::open() { return open_model<Parser>(SingleSession::open(settings::parts(), kGraph)); }
 
 Result<Parser> Parser::open_at(const std::filesystem::path& path) {
   return open_model<Parser>(SingleSession::open_at(path, kGraph));
 }
 
-bool Parser::is_ready() { return SingleSession::is_ready(files::parts()); }
+bool Parser::is_ready() { return SingleSession::is_ready(settings::parts()); }
 
 Result<std::vector<std::uint8_t>> Parser::parse(std::span<const std::uint8_t> picture) {
   if (picture.size() != kPictureBytes) return fail("picture must be 256×256 RGB");

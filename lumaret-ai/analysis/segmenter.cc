@@ -6,6 +6,8 @@
 #include <fmt/ranges.h>
 
 #include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/packages/dtmodel_fetch.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-core/log.h"
 
@@ -35,7 +37,7 @@ Result<Segmenter> Segmenter::open_package(const std::filesystem::path& package,
   auto model = DtModel::open(package);
   if (!model) return std::unexpected(std::move(model.error()));
   CoreMlOptions options;
-  options.cache_dir = paths::encoder_cache(models_dir);
+  options.cache_dir = model_paths::encoder_cache(models_dir);
   options.neural_network = false;
   options.profile_compute_plan = false;
   options.compute_units = ComputeUnits::CpuAndNeuralEngine;
@@ -113,12 +115,12 @@ Result<std::pair<std::uint32_t, std::span<const std::uint8_t>>> Segmenter::mask(
 }
 
 Result<std::filesystem::path> Segmenter::package() {
-  return packages::sam().fetch(models_dir());
+  return dtmodel::sam().fetch(models_dir());
 }
 
 bool Segmenter::is_ready() {
   std::error_code code;
-  return std::filesystem::is_regular_file(paths::package(models_dir(), packages::sam().name), code);
+  return std::filesystem::is_regular_file(model_paths::package(models_dir(), dtmodel::sam().name), code);
 }
 
 }  // namespace lumaret::ai

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 #include "lumaret-ai/runtime/session.h"
 #include "lumaret-ai/imaging/vector_clones.h"
 
@@ -135,13 +135,13 @@ std::vector<float> to_floats(std::span<const Face> faces) {
 
 Detector::Detector(SingleSession session) : session_(std::move(session)) {}
 
-Result<Detector> Detector::open() { return open_model<Detector>(SingleSession::open(files::yunet(), kGraph)); }
+Result<Detector> Detector::open() { return open_model<Detector>(SingleSession::open(settings::yunet(), kGraph)); }
 
 Result<Detector> Detector::open_at(const std::filesystem::path& path) {
   return open_model<Detector>(SingleSession::open_at(path, kGraph));
 }
 
-bool Detector::is_ready() { return SingleSession::is_ready(files::yunet()); }
+bool Detector::is_ready() { return SingleSession::is_ready(settings::yunet()); }
 
 Result<std::vector<Face>> Detector::detect(std::span<const std::uint8_t> picture) {
   if (picture.size() != kPictureBytes) return fail("picture must be 640×640 RGB");

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/utf8.h>
 
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-core/fd.h"
 #include "lumaret-core/icu.h"
 #include "lumaret-core/utf8.h"
@@ -118,12 +118,12 @@ std::array<char32_t, 256> byte_code_points() {
 Result<Tokenizer> Tokenizer::open(const std::filesystem::path& folder) {
   // Loaded here, where a failure can be told: encoding cannot fail.
   if (auto icu = core::load_icu(); !icu) return fail(Error(icu.error()).context("the tokeniser"));
-  auto vocab_text = read_file(paths::vocabulary(folder));
+  auto vocab_text = read_file(model_paths::vocabulary(folder));
   if (!vocab_text) return fail(std::move(vocab_text.error()).context("reading the tokeniser's vocabulary"));
   auto vocab = parse_vocab(*vocab_text);
   if (!vocab) return fail(std::move(vocab.error()).context("the tokeniser's vocabulary"));
 
-  const auto merges_path = paths::merges(folder);
+  const auto merges_path = model_paths::merges(folder);
   auto merges_text = read_file(merges_path);
   if (merges_text && !is_valid_utf8(*merges_text))
     merges_text = fail(Error("not valid UTF-8").context(fmt::format("reading {}", merges_path.string())));

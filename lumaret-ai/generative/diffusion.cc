@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "lumaret-ai/generative/diffusion_sampler.h"
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 #include "lumaret-ai/packages/model_archive.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
 
@@ -20,16 +21,16 @@ const std::vector<std::size_t> kImageShape{1, 3, kSide, kSide};
 const std::vector<std::size_t> kLatentShape{1, 4, kLatentSide, kLatentSide};
 const std::vector<std::size_t> kMaskShape{1, 1, kLatentSide, kLatentSide};
 
-CoreMlArchive archive() { return {files::moebius(), remover_folder(), kModels}; }
+CoreMlArchive archive() { return {settings::moebius(), remover_folder(), kModels}; }
 
 }  // namespace
 
-fs::path remover_folder() { return paths::remover_folder(models_dir()); }
+fs::path remover_folder() { return model_paths::remover_folder(models_dir()); }
 
 bool Remover::is_ready() {
   const auto folder = remover_folder();
   return std::all_of(kModels.begin(), kModels.end(),
-                     [&](std::string_view model) { return directory_exists(paths::compiled_model(folder, model)); });
+                     [&](std::string_view model) { return directory_exists(model_paths::compiled_model(folder, model)); });
 }
 
 Status install_archive(const fs::path& zip) { return install_from(archive(), zip); }
@@ -46,7 +47,7 @@ Result<Remover> Remover::open() {
   const auto folder = remover_folder();
   std::vector<coreml::Model> models;
   for (auto model : kModels) {
-    auto opened = coreml::Model::open_on(paths::compiled_model(folder, model), coreml::kCpuOnly);
+    auto opened = coreml::Model::open_on(model_paths::compiled_model(folder, model), coreml::kCpuOnly);
     if (!opened) return std::unexpected(opened.error());
     models.push_back(std::move(*opened));
   }

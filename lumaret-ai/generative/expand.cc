@@ -12,9 +12,10 @@
 
 #include "lumaret-ai/generative/diffusion_noise.h"
 #include "lumaret-ai/generative/diffusion_sampler.h"
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 #include "lumaret-ai/generative/expand_steps.h"
 #include "lumaret-ai/packages/model_archive.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
 #include "lumaret-ai/request.h"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kModels[] = {"vae_encoder", "unet", "vae_decoder"};
 
-CoreMlArchive archive() { return {files::sdxl_inpaint(), expand_folder(), kModels}; }
+CoreMlArchive archive() { return {settings::sdxl_inpaint(), expand_folder(), kModels}; }
 
 // EXPAND_GUIDANCE as a decimal float; 7.5 when unset, not UTF-8 or not a number.
 float prompt_guidance() {
@@ -45,7 +46,7 @@ float prompt_guidance() {
 
 }  // namespace
 
-fs::path expand_folder() { return paths::expand_folder(models_dir()); }
+fs::path expand_folder() { return model_paths::expand_folder(models_dir()); }
 
 Expander::Expander(std::vector<float> embeddings, coreml::Model encoder, coreml::Model unet, coreml::Model decoder)
     : default_(std::move(embeddings)),
@@ -60,8 +61,8 @@ Status Expander::compile(const fs::path& folder, bool delete_packages) {
 
 bool Expander::ready_in(const fs::path& folder) {
   return std::all_of(std::begin(kModels), std::end(kModels),
-                     [&](std::string_view model) { return directory_exists(paths::compiled_model(folder, model)); }) &&
-         file_exists(paths::prompt_embeddings(folder));
+                     [&](std::string_view model) { return directory_exists(model_paths::compiled_model(folder, model)); }) &&
+         file_exists(model_paths::prompt_embeddings(folder));
 }
 
 bool Expander::is_ready() { return ready_in(expand_folder()); }
@@ -81,16 +82,16 @@ Result<Expander> Expander::open() {
 Result<Expander> Expander::open_in(const fs::path& folder) {
   if (auto compiled = compile(folder, false); !compiled) return std::unexpected(std::move(compiled.error()));
   if (!ready_in(folder)) return fail("{}: the model is incomplete", folder.string());
-  auto bytes = read_file(paths::prompt_embeddings(folder));
+  auto bytes = read_file(model_paths::prompt_embeddings(folder));
   if (!bytes) return fail(std::move(bytes.error()).context("reading the prompt embeddings"));
   auto embeddings = decode_embeddings(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   if (!embeddings) return std::unexpected(std::move(embeddings.error()));
 
-  auto encoder = coreml::Model::open_on(paths::compiled_model(folder, "vae_encoder"), coreml::kCpuOnly);
+  auto encoder = coreml::Model::open_on(model_paths::compiled_model(folder, "vae_encoder"), coreml::kCpuOnly);
   if (!encoder) return std::unexpected(std::move(encoder.error()));
-  auto unet = coreml::Model::open_on(paths::compiled_model(folder, "unet"), coreml::kCpuAndGpu);
+  auto unet = coreml::Model::open_on(model_paths::compiled_model(folder, "unet"), coreml::kCpuAndGpu);
   if (!unet) return std::unexpected(std::move(unet.error()));
-  auto decoder = coreml::Model::open_on(paths::compiled_model(folder, "vae_decoder"), coreml::kCpuOnly);
+  auto decoder = coreml::Model::open_on(model_paths::compiled_model(folder, "vae_decoder"), coreml::kCpuOnly);
   if (!decoder) return std::unexpected(std::move(decoder.error()));
   return Expander(std::move(*embeddings), std::move(*encoder), std::move(*unet), std::move(*decoder));
 }

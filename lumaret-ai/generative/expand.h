@@ -15,7 +15,7 @@
 
 #include "lumaret-ai/runtime/coreml.h"
 #include "lumaret-ai/progress.h"
-#include "lumaret-ai/generative/text_encoder.h"
+#include "lumaret-ai/generative/expand_text.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai::expand {

@@ -12,7 +12,7 @@
 #define LUMARET_VECTOR_CLONES
 #endif
 
-namespace lumaret {
+namespace lumaret::ai {
 
 // Calls step(i) for every i below count: in whole blocks of 32 first, which
 // GCC's cheapest cost model (-O2) vectorises because they need no scalar
@@ -26,4 +26,4 @@ inline void in_blocks(std::size_t count, Step step) {
   for (; i < count; ++i) step(i);
 }
 
-}  // namespace lumaret
+}  // namespace lumaret::ai

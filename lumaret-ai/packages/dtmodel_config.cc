@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/packages/dtmodel_config.h"
 
 namespace lumaret::ai {
 namespace {

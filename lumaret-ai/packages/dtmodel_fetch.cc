@@ -10,13 +10,14 @@
 
 #include <fmt/format.h>
 
-#include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/packages/dtmodel_fetch.h"
 #include "lumaret-ai/http.h"
 #include "lumaret-ai/manifest.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/part_file.h"
 #include "lumaret-ai/settings.h"
 #include "lumaret-core/log.h"
+#include "lumaret-core/sha256.h"
 
 namespace lumaret::ai {
 namespace {
@@ -38,7 +39,7 @@ ModelRef builtin(const char* name) {
 
 }  // namespace
 
-namespace packages {
+namespace dtmodel {
 const ModelRef& rawdenoise() {
   static const ModelRef ref = builtin("rawdenoise-nind");
   return ref;
@@ -47,7 +48,7 @@ const ModelRef& sam() {
   static const ModelRef ref = builtin("mask-object-sam21-small");
   return ref;
 }
-}  // namespace packages
+}  // namespace dtmodel
 
 Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   auto source = manifest::package_source(name, url, sha256);
@@ -59,7 +60,7 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   const std::string& expected = source->sha256;
   const std::string& address = source->url;
 
-  const fs::path path = paths::package(models_dir, name);
+  const fs::path path = model_paths::package(models_dir, name);
   const auto seen = regular_file(path);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -73,7 +74,7 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   if (!models_dir.empty()) fs::create_directories(models_dir, code);
   if (code) return fail(system_error(code).context(fmt::format("creating {}", models_dir.string())));
 
-  const fs::path part = paths::package_part(models_dir, name);
+  const fs::path part = model_paths::package_part(models_dir, name);
   auto lock = lock_part(part, "creating");
   if (!lock) return std::unexpected(std::move(lock.error()));
   // While this process waited for the lock, another may have installed it.

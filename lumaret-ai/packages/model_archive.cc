@@ -13,6 +13,7 @@
 
 #include "lumaret-ai/runtime/coreml.h"
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/packages/zip_library.h"
 #include "lumaret-core/log.h"
@@ -149,8 +150,8 @@ Status unpack_archive(const fs::path& zip, const fs::path& folder) {
 
 Status compile_packages(const fs::path& folder, std::span<const std::string_view> models, bool delete_packages) {
   for (const auto model : models) {
-    const auto package = paths::coreml_package(folder, model);
-    if (!directory_exists(package) || directory_exists(paths::compiled_of(package))) continue;
+    const auto package = model_paths::coreml_package(folder, model);
+    if (!directory_exists(package) || directory_exists(model_paths::compiled_of(package))) continue;
     if (auto compiled = coreml::compiled(package); !compiled) return std::unexpected(std::move(compiled.error()));
     if (delete_packages) {
       std::error_code ignored;
@@ -167,11 +168,11 @@ namespace {
 Status finish(const CoreMlArchive& model, const fs::path& zip) {
   if (auto compiled = compile_packages(model.folder, model.models, true); !compiled) return compiled;
   for (const auto name : model.models) {
-    if (!directory_exists(paths::compiled_model(model.folder, name)))
+    if (!directory_exists(model_paths::compiled_model(model.folder, name)))
       return fail("{}: the archive has no {}.mlpackage", model.folder.string(), name);
     // Unpacking again over a compiled model brings its package back.
     std::error_code ignored;
-    fs::remove_all(paths::coreml_package(model.folder, name), ignored);
+    fs::remove_all(model_paths::coreml_package(model.folder, name), ignored);
   }
   std::error_code ignored;
   fs::remove(zip, ignored);
@@ -188,16 +189,16 @@ Status install_from(const CoreMlArchive& model, const fs::path& zip) {
 
 Status install(const CoreMlArchive& model) {
   const bool unpacked = std::all_of(model.models.begin(), model.models.end(), [&](std::string_view name) {
-    return directory_exists(paths::coreml_package(model.folder, name));
+    return directory_exists(model_paths::coreml_package(model.folder, name));
   });
-  if (unpacked) return finish(model, paths::model_file(models_dir(), model.archive.name));
+  if (unpacked) return finish(model, model_paths::model_file(models_dir(), model.archive.name));
   auto zip = ensure_model(model.archive);
   if (!zip) return std::unexpected(std::move(zip.error()));
   return install_from(model, *zip);
 }
 
 Status uninstall(const CoreMlArchive& model) {
-  return remove_model(model.folder, paths::model_file(models_dir(), model.archive.name));
+  return remove_model(model.folder, model_paths::model_file(models_dir(), model.archive.name));
 }
 
 Status remove_model(const fs::path& folder, const fs::path& zip) {
@@ -208,7 +209,7 @@ Status remove_model(const fs::path& folder, const fs::path& zip) {
   }
   std::error_code ignored;
   fs::remove(zip, ignored);
-  fs::remove(paths::part_file(zip), ignored);
+  fs::remove(model_paths::part_file(zip), ignored);
   return {};
 }
 

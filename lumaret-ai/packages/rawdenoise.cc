@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/packages/dtmodel_fetch.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-ai/runtime/session.h"
@@ -39,7 +41,7 @@ Result<std::unique_ptr<Ort::Session>> session_on_coreml_or_cpu(std::span<const s
                                                                const std::filesystem::path& models_dir) {
   if (!std::getenv("LUMARET_RAWDENOISE_CPU")) {
     CoreMlOptions options;
-    options.cache_dir = paths::rawdenoise_cache(models_dir);
+    options.cache_dir = model_paths::rawdenoise_cache(models_dir);
     options.neural_network = false;
     options.profile_compute_plan = false;
     options.compute_units = ComputeUnits::CpuAndNeuralEngine;
@@ -51,7 +53,7 @@ Result<std::unique_ptr<Ort::Session>> session_on_coreml_or_cpu(std::span<const s
 }
 
 Result<std::filesystem::path> fetch_package() {
-  return packages::rawdenoise().fetch(models_dir());
+  return dtmodel::rawdenoise().fetch(models_dir());
 }
 
 }  // namespace
@@ -117,7 +119,7 @@ Status Denoiser::prepare() {
 
 bool Denoiser::is_ready() {
   std::error_code code;
-  return std::filesystem::is_regular_file(paths::package(models_dir(), packages::rawdenoise().name), code);
+  return std::filesystem::is_regular_file(model_paths::package(models_dir(), dtmodel::rawdenoise().name), code);
 }
 
 }  // namespace lumaret::ai::rawdenoise

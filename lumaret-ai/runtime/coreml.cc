@@ -8,18 +8,19 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-core/log.h"
 
 namespace lumaret::ai::coreml {
 namespace fs = std::filesystem;
 
+namespace {
+
+// "code {code}, {description}, domain {domain}, user info {user_info}".
 std::string describe(const PlatformError& error) {
   return fmt::format("code {}, {}, domain {}, user info {}", error.code, error.description, error.domain,
                      error.user_info.empty() ? "{}" : error.user_info);
 }
-
-namespace {
 
 // The product of `shape`, or nothing when it does not fit in a size_t.
 std::optional<std::size_t> product(std::span<const std::size_t> shape) {
@@ -187,7 +188,7 @@ Status copy_dir(const fs::path& from, const fs::path& to) {
 }
 
 Result<fs::path> compiled(const fs::path& package, Platform& platform) {
-  const auto cache = paths::compiled_of(package);
+  const auto cache = model_paths::compiled_of(package);
   std::error_code ignored;
   if (fs::is_directory(cache, ignored)) return cache;
 
@@ -198,7 +199,7 @@ Result<fs::path> compiled(const fs::path& package, Platform& platform) {
   auto temporary = platform.file_system_path(*compiled_url, 1024);
   if (!temporary) return fail("compiled model path");
 
-  const auto staging = paths::compiled_staging(package);
+  const auto staging = model_paths::compiled_staging(package);
   // A staging tree left by an interrupted compile is stale.
   fs::remove_all(staging, ignored);
   if (auto copied = copy_dir(*temporary, staging); !copied) return std::unexpected(copied.error());

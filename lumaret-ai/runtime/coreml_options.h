@@ -12,7 +12,15 @@ namespace lumaret::ai {
 enum class ComputeUnits { All, CpuAndNeuralEngine, CpuAndGpu, CpuOnly };
 
 // "ALL", "CPUAndNeuralEngine", "CPUAndGPU", "CPUOnly".
-std::string_view option_string(ComputeUnits units);
+constexpr std::string_view option_string(ComputeUnits units) {
+  switch (units) {
+    case ComputeUnits::All: return "ALL";
+    case ComputeUnits::CpuAndNeuralEngine: return "CPUAndNeuralEngine";
+    case ComputeUnits::CpuAndGpu: return "CPUAndGPU";
+    case ComputeUnits::CpuOnly: return "CPUOnly";
+  }
+  return "ALL";
+}
 
 struct CoreMlOptions {
   std::optional<std::filesystem::path> cache_dir;  // absent: no cache option

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/runtime/session.h"
 
@@ -108,7 +109,7 @@ Result<SingleSession> SingleSession::open_at(const std::filesystem::path& path, 
 
 bool SingleSession::is_ready(const ModelFile& file) {
   std::error_code ignored;
-  return std::filesystem::is_regular_file(paths::model_file(models_dir(), file.name), ignored);
+  return std::filesystem::is_regular_file(model_paths::model_file(models_dir(), file.name), ignored);
 }
 
 Result<std::vector<Ort::Value>> SingleSession::run(std::span<float> input, std::span<const std::int64_t> shape) {

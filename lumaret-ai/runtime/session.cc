@@ -58,16 +58,6 @@ Result<Ort::SessionOptions> new_builder() {
 
 }  // namespace
 
-std::string_view option_string(ComputeUnits units) {
-  switch (units) {
-    case ComputeUnits::All: return "ALL";
-    case ComputeUnits::CpuAndNeuralEngine: return "CPUAndNeuralEngine";
-    case ComputeUnits::CpuAndGpu: return "CPUAndGPU";
-    case ComputeUnits::CpuOnly: return "CPUOnly";
-  }
-  return "ALL";
-}
-
 Ort::Env& ort_env() {
   static Ort::Env env = [] {
     // This runtime build starts an event logger with the environment: a device id and

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "tests/support/https_server.h"
 #include "tests/support/pipe_driver.h"
@@ -48,8 +50,8 @@ TEST(Hex, TwoLowercaseDigitsPerByteInOrder) {
 }
 
 TEST(PartPath, TheExtensionIsReplaced) {
-  EXPECT_EQ(paths::part_file("/m/depth_anything_v2_small.onnx"), fs::path("/m/depth_anything_v2_small.part"));
-  EXPECT_EQ(paths::part_file("/m/sdxl-text-coreml.zip"), fs::path("/m/sdxl-text-coreml.part"));
+  EXPECT_EQ(model_paths::part_file("/m/depth_anything_v2_small.onnx"), fs::path("/m/depth_anything_v2_small.part"));
+  EXPECT_EQ(model_paths::part_file("/m/sdxl-text-coreml.zip"), fs::path("/m/sdxl-text-coreml.part"));
 }
 
 TEST(ModelsDir, FromTheEnvironmentOnEveryCall) {
@@ -94,7 +96,7 @@ TEST(ModelsDir, AFileInTheWayIsNamed) {
   for (const fs::path& dir : {file, file / "inner"}) {
     SCOPED_TRACE(dir.string());
     env.set("LUMARET_MODELS", dir.string());
-    auto path = ensure_model(files::yunet());
+    auto path = ensure_model(settings::yunet());
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(), "models directory " + dir.string() + ": Not a directory");
   }
@@ -112,7 +114,7 @@ class Download : public ::testing::Test {
     env.set("LUMARET_MODEL_MANIFEST", server.write_manifest(files).string());
   }
   fs::path file(const ModelFile& f) const { return models / f.name; }
-  fs::path part(const ModelFile& f) const { return paths::part_file(file(f)); }
+  fs::path part(const ModelFile& f) const { return model_paths::part_file(file(f)); }
 
   test::TempDir temp;
   fs::path models = temp / "models";
@@ -122,12 +124,12 @@ class Download : public ::testing::Test {
 
 TEST_F(Download, ACorrectFileIsReturnedWithoutAnyRequest) {
   const std::string body = content(5000, 1);
-  write_file(file(files::yunet()), body);
+  write_file(file(settings::yunet()), body);
   server.serve("/yunet", "something else");
   manifest({{"face_detection_yunet_2023mar.onnx", {server.url("/yunet"), sha256_hex(body)}}});
-  auto path = ensure_model(files::yunet());
+  auto path = ensure_model(settings::yunet());
   ASSERT_TRUE(path) << path.error().describe();
-  EXPECT_EQ(*path, file(files::yunet()));
+  EXPECT_EQ(*path, file(settings::yunet()));
   EXPECT_EQ(read_file(*path), body);
   EXPECT_TRUE(server.requests().empty());
 }
@@ -138,14 +140,14 @@ TEST_F(Download, TheBuiltInRecordVerifiesThePublishedYunet) {
   const fs::path published = fs::path(LUMARET_SOURCE_DIR) / "tests/data/faces/face_detection_yunet_2023mar.onnx";
   ASSERT_TRUE(fs::exists(published)) << published;
   fs::create_directories(models);
-  fs::copy_file(published, file(files::yunet()));
+  fs::copy_file(published, file(settings::yunet()));
   env.set("HTTPS_PROXY", "http://127.0.0.1:1");
-  auto path = ensure_model(files::yunet());
+  auto path = ensure_model(settings::yunet());
   ASSERT_TRUE(path) << path.error().describe();
 
   // One changed byte and the same call must try the network, which fails here.
-  std::fstream(file(files::yunet()), std::ios::in | std::ios::out | std::ios::binary).put('\x7f');
-  auto damaged = ensure_model(files::yunet());
+  std::fstream(file(settings::yunet()), std::ios::in | std::ios::out | std::ios::binary).put('\x7f');
+  auto damaged = ensure_model(settings::yunet());
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().message(), "face_detection_yunet_2023mar.onnx: download");
 }
@@ -154,14 +156,14 @@ TEST_F(Download, ADamagedFileIsDownloadedAgainAndReplaced) {
   const std::string body = content(3 << 20, 2);  // several 1 MiB pieces
   std::string damaged = body;
   damaged[12345] ^= 1;
-  write_file(file(files::lama()), damaged);
+  write_file(file(settings::lama()), damaged);
   server.serve("/lama", body);
   manifest({{"inpainting_lama_2025jan.onnx", {server.url("/lama"), sha256_hex(body)}}});
-  auto path = ensure_model(files::lama());
+  auto path = ensure_model(settings::lama());
   ASSERT_TRUE(path) << path.error().describe();
   EXPECT_EQ(read_file(*path), body);
   EXPECT_EQ(server.count("/lama"), 1u);
-  EXPECT_FALSE(fs::exists(part(files::lama())));
+  EXPECT_FALSE(fs::exists(part(settings::lama())));
 }
 
 TEST_F(Download, TheFallbackAddressAndRedirectsAreFollowed) {
@@ -172,11 +174,11 @@ TEST_F(Download, TheFallbackAddressAndRedirectsAreFollowed) {
   server.serve("/blobs/depth", body);
   manifest({{"depth_anything_v2_small.onnx",
              {server.url("/depth"), sha256_hex(body), server.url("/mirror/depth")}}});
-  auto path = ensure_model(files::depth());
+  auto path = ensure_model(settings::depth());
   ASSERT_TRUE(path) << path.error().describe();
   EXPECT_EQ(read_file(*path), body);
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"/depth", "/mirror/depth", "/store/depth", "/blobs/depth"}));
-  EXPECT_FALSE(fs::exists(part(files::depth())));
+  EXPECT_FALSE(fs::exists(part(settings::depth())));
 }
 
 TEST_F(Download, AFailedDownloadLeavesNoFileBehind) {
@@ -203,9 +205,9 @@ TEST_F(Download, AFailedDownloadLeavesNoFileBehind) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    write_file(part(files::depth()), "left over from an earlier run");
+    write_file(part(settings::depth()), "left over from an earlier run");
     manifest({{"depth_anything_v2_small.onnx", row.entry}});
-    auto path = ensure_model(files::depth());
+    auto path = ensure_model(settings::depth());
     ASSERT_FALSE(path);
     std::vector<std::string> chain(path.error().chain().rbegin(), path.error().chain().rend());
     ASSERT_EQ(chain.size(), row.chain.size()) << path.error().describe();
@@ -214,21 +216,21 @@ TEST_F(Download, AFailedDownloadLeavesNoFileBehind) {
         EXPECT_EQ(chain[i], row.chain[i]);
       }
     }
-    EXPECT_FALSE(fs::exists(part(files::depth())));
-    EXPECT_FALSE(fs::exists(file(files::depth())));
+    EXPECT_FALSE(fs::exists(part(settings::depth())));
+    EXPECT_FALSE(fs::exists(file(settings::depth())));
   }
 }
 
 TEST_F(Download, ADirectoryInPlaceOfTheFileFailsAtTheRename) {
   const std::string body = content(1000, 5);
-  fs::create_directories(file(files::sface()) / "inside");
+  fs::create_directories(file(settings::sface()) / "inside");
   server.serve("/sface", body);
   manifest({{"face_recognition_sface_2021dec.onnx", {server.url("/sface"), sha256_hex(body)}}});
-  auto path = ensure_model(files::sface());
+  auto path = ensure_model(settings::sface());
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().message(), std::strerror(EISDIR));
   EXPECT_EQ(server.count("/sface"), 1u);
-  EXPECT_TRUE(fs::is_directory(file(files::sface()) / "inside"));
+  EXPECT_TRUE(fs::is_directory(file(settings::sface()) / "inside"));
 }
 
 TEST_F(Download, FilesWhoseSettingsAreUnknownAreRefusedUntouched) {
@@ -237,14 +239,14 @@ TEST_F(Download, FilesWhoseSettingsAreUnknownAreRefusedUntouched) {
     std::string_view missing;  // empty: complete in this build
   };
   const Row rows[] = {
-      {files::yunet(), ""},
-      {files::sface(), ""},
-      {files::lama(), ""},
-      {files::depth(), "the SHA-256 digest and the vendor model update server"},
-      {files::parts(), "the SHA-256 digest and the vendor model update server"},
-      {files::sdxl_text(), "the SHA-256 digest and the vendor model update server"},
-      {files::sdxl_inpaint(), "the SHA-256 digest and the vendor model update server"},
-      {files::moebius(), "the SHA-256 digest, the model hub publishing account and the vendor model update server"},
+      {settings::yunet(), ""},
+      {settings::sface(), ""},
+      {settings::lama(), ""},
+      {settings::depth(), "the SHA-256 digest and the vendor model update server"},
+      {settings::parts(), "the SHA-256 digest and the vendor model update server"},
+      {settings::sdxl_text(), "the SHA-256 digest and the vendor model update server"},
+      {settings::sdxl_inpaint(), "the SHA-256 digest and the vendor model update server"},
+      {settings::moebius(), "the SHA-256 digest, the model hub publishing account and the vendor model update server"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.record.name);
@@ -271,11 +273,11 @@ TEST_F(Download, TheServerMustBeTrusted) {
   write_file(plain, fmt::format(R"({{"files": {{"face_detection_yunet_2023mar.onnx": {{"url": "{}", "sha256": "{}"}}}}}})",
                                 server.url("/yunet"), sha256_hex(body)));
   env.set("LUMARET_MODEL_MANIFEST", plain.string());
-  auto path = ensure_model(files::yunet());
+  auto path = ensure_model(settings::yunet());
   ASSERT_FALSE(path);
   ASSERT_GE(path.error().chain().size(), 3u);
   EXPECT_EQ(path.error().chain()[path.error().chain().size() - 2], "model download");
-  EXPECT_FALSE(fs::exists(part(files::yunet())));
+  EXPECT_FALSE(fs::exists(part(settings::yunet())));
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -290,8 +292,8 @@ TEST_F(Download, AProxyFromTheEnvironmentCarriesTheDownload) {
     SCOPED_TRACE(variable);
     test::ScopedEnv with_proxy;
     with_proxy.set(variable, proxy.url());
-    fs::remove(file(files::yunet()));
-    auto path = ensure_model(files::yunet());
+    fs::remove(file(settings::yunet()));
+    auto path = ensure_model(settings::yunet());
     ASSERT_TRUE(path) << path.error().describe();
     EXPECT_EQ(read_file(*path), body);
     ASSERT_EQ(proxy.targets().size(), ++tunnels);
@@ -308,7 +310,7 @@ TEST_F(Download, TwoHelpersFetchingTheSameFileDownloadItOnce) {
   test::PipeDriver first(test::program_path("lumaret-ai-helper"), env_vars);
   first.send("parts-prepare");
   // The part file holds the first piece while the body stalls.
-  const fs::path partial = part(files::parts());
+  const fs::path partial = part(settings::parts());
   ASSERT_TRUE(test::eventually([&] {
     std::error_code ec;
     return fs::file_size(partial, ec) == (1u << 20);
@@ -322,7 +324,7 @@ TEST_F(Download, TwoHelpersFetchingTheSameFileDownloadItOnce) {
   EXPECT_EQ(first.read_line(), "ok");
   EXPECT_EQ(second.read_line(), "ok");
   EXPECT_EQ(server.count("/parts"), 1u);
-  EXPECT_EQ(read_file(file(files::parts())), body);
+  EXPECT_EQ(read_file(file(settings::parts())), body);
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(second.wait(), 0);

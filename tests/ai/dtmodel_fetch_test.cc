@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-ai/packages/dtmodel_fetch.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/waiting.h"
@@ -47,14 +48,14 @@ class Fetch : public testing::Test {
 
 TEST_F(Fetch, DownloadsOnceThenVerifiesWithoutTheNetwork) {
   manifest("/denoise", sha256_hex(package));
-  auto path = packages::rawdenoise().fetch(models);
+  auto path = dtmodel::rawdenoise().fetch(models);
   ASSERT_TRUE(path) << path.error().describe();
   EXPECT_EQ(*path, file);
   EXPECT_EQ(read_file(file), package);
   EXPECT_FALSE(fs::exists(part));
   EXPECT_TRUE(DtModel::open(*path));
 
-  ASSERT_TRUE(packages::rawdenoise().fetch(models));
+  ASSERT_TRUE(dtmodel::rawdenoise().fetch(models));
   EXPECT_EQ(server.count("/denoise"), 1u);
 }
 
@@ -63,7 +64,7 @@ TEST_F(Fetch, ADamagedPackageIsDownloadedAgain) {
   std::string damaged = package;
   damaged[damaged.size() / 2] ^= 1;
   write_file(file, damaged);
-  auto path = packages::rawdenoise().fetch(models);
+  auto path = dtmodel::rawdenoise().fetch(models);
   ASSERT_TRUE(path) << path.error().describe();
   EXPECT_EQ(read_file(file), package);
   EXPECT_EQ(server.count("/denoise"), 1u);
@@ -74,7 +75,7 @@ TEST_F(Fetch, AWrongDownloadLeavesNothingAndNamesBothDigests) {
   manifest("/denoise", expected);
   const std::string old = "an older, damaged copy";
   write_file(file, old);
-  auto path = packages::rawdenoise().fetch(models);
+  auto path = dtmodel::rawdenoise().fetch(models);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().message(), fmt::format("{}: SHA-256 {} does not match the release ({})",
                                                 server.url("/denoise"), sha256_hex(package), expected));
@@ -100,7 +101,7 @@ TEST_F(Fetch, FailedRequestsAndBodies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     manifest(c.path, sha256_hex(package));
-    auto path = packages::rawdenoise().fetch(models);
+    auto path = dtmodel::rawdenoise().fetch(models);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(), c.message);
     EXPECT_EQ(fs::exists(part), c.part_left);
@@ -108,13 +109,13 @@ TEST_F(Fetch, FailedRequestsAndBodies) {
   }
   // The next good attempt overwrites the part file and installs.
   manifest("/denoise", sha256_hex(package));
-  ASSERT_TRUE(packages::rawdenoise().fetch(models));
+  ASSERT_TRUE(dtmodel::rawdenoise().fetch(models));
   EXPECT_FALSE(fs::exists(part));
 }
 
 TEST_F(Fetch, UnknownDigestsAreRefusedUntouched) {
   write_file(file, package);
-  for (const auto* ref : {&packages::rawdenoise(), &packages::sam()}) {
+  for (const auto* ref : {&dtmodel::rawdenoise(), &dtmodel::sam()}) {
     SCOPED_TRACE(ref->name);
     EXPECT_EQ(ref->release, "release-5.6.0");
     EXPECT_EQ(ref->url, fmt::format("https://github.com/darktable-org/darktable-ai/releases/download/release-5.6.0/"
@@ -133,7 +134,7 @@ TEST_F(Fetch, UnknownDigestsAreRefusedUntouched) {
 TEST_F(Fetch, CreatingTheModelsDirectoryCanFail) {
   manifest("/denoise", sha256_hex(package));
   write_file(temp / "plain", "a file where a folder should be");
-  auto path = packages::rawdenoise().fetch(temp / "plain" / "models");
+  auto path = dtmodel::rawdenoise().fetch(temp / "plain" / "models");
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().message(), "creating " + (temp / "plain" / "models").string());
 }
@@ -147,8 +148,8 @@ TEST_F(Fetch, TwoFetchesAtOnceDownloadOnce) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   std::optional<Result<fs::path>> first, second;
-  std::thread a([&] { first = packages::rawdenoise().fetch(models); });
-  std::thread b([&] { second = packages::rawdenoise().fetch(models); });
+  std::thread a([&] { first = dtmodel::rawdenoise().fetch(models); });
+  std::thread b([&] { second = dtmodel::rawdenoise().fetch(models); });
   const bool both_wait = test::eventually([] { return test::flock_waiters(::getpid()) == 2; });
   ::close(held);
   a.join();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lumaret-ai/packages/dtmodel.h"
+#include "lumaret-core/sha256.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::ai {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "lumaret-ai/generative/expand.h"
-#include "lumaret-ai/generative/text_encoder.h"
+#include "lumaret-ai/generative/expand_text.h"
 #include "tests/ai/generative_support.h"
 #include "tests/support/https_server.h"
 

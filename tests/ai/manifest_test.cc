@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 #include "lumaret-ai/manifest.h"
 #include "tests/support/temp_env.h"
 
@@ -33,10 +34,10 @@ class Manifest : public ::testing::Test {
 
 TEST_F(Manifest, EntriesReplaceTheBuiltInRecordsByName) {
   env.unset("LUMARET_MODEL_MANIFEST");
-  auto none = manifest::file_source(files::yunet());
+  auto none = manifest::file_source(settings::yunet());
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->file.url, files::yunet().url);
-  EXPECT_EQ(none->file.sha256, files::yunet().sha256);
+  EXPECT_EQ(none->file.url, settings::yunet().url);
+  EXPECT_EQ(none->file.sha256, settings::yunet().sha256);
   EXPECT_TRUE(none->ca_file.empty());
 
   use(fmt::format(R"({{
@@ -46,7 +47,7 @@ TEST_F(Manifest, EntriesReplaceTheBuiltInRecordsByName) {
     "ca_file": "certs/ca.pem"
   }})",
                   std::string(64, 'C'), kDigest));
-  auto depth = manifest::file_source(files::depth());
+  auto depth = manifest::file_source(settings::depth());
   ASSERT_TRUE(depth) << depth.error().describe();
   EXPECT_EQ(depth->file.name, "depth_anything_v2_small.onnx");
   EXPECT_EQ(depth->file.url, "https://mirror/d.onnx");
@@ -56,9 +57,9 @@ TEST_F(Manifest, EntriesReplaceTheBuiltInRecordsByName) {
   EXPECT_EQ(depth->ca_file, temp / "certs/ca.pem");  // relative to the manifest
 
   // A file without an entry keeps its record but still gets the CA.
-  auto yunet = manifest::file_source(files::yunet());
+  auto yunet = manifest::file_source(settings::yunet());
   ASSERT_TRUE(yunet);
-  EXPECT_EQ(yunet->file.url, files::yunet().url);
+  EXPECT_EQ(yunet->file.url, settings::yunet().url);
   EXPECT_EQ(yunet->ca_file, temp / "certs/ca.pem");
 
   auto raw = manifest::package_source("rawdenoise-nind", "https://code/raw.dtmodel", "");
@@ -108,7 +109,7 @@ TEST_F(Manifest, FaultsAreErrorsOfTheRequestThatNeededIt) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path path = use(row.text);
-    auto result = ensure_model(files::yunet());
+    auto result = ensure_model(settings::yunet());
     ASSERT_FALSE(result);
     const std::string prefix = "model manifest " + path.string() + ": ";
     EXPECT_EQ(result.error().message().rfind(prefix + row.fault, 0), 0u) << result.error().message();
@@ -118,7 +119,7 @@ TEST_F(Manifest, FaultsAreErrorsOfTheRequestThatNeededIt) {
   }
 
   env.set("LUMARET_MODEL_MANIFEST", (temp / "absent.json").string());
-  auto missing = ensure_model(files::yunet());
+  auto missing = ensure_model(settings::yunet());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "model manifest " + (temp / "absent.json").string() + ": No such file or directory");
   // Nothing was written for any of them.
@@ -148,7 +149,7 @@ TEST(ManifestInModelsDir, ReadWhenTheVariableIsUnset) {
     SCOPED_TRACE(value ? "empty" : "unset");
     if (value) env.set("LUMARET_MODEL_MANIFEST", value);
     else env.unset("LUMARET_MODEL_MANIFEST");
-    auto depth = manifest::file_source(files::depth());
+    auto depth = manifest::file_source(settings::depth());
     ASSERT_TRUE(depth) << depth.error().describe();
     EXPECT_EQ(depth->file.url, "https://mirror/d.onnx");
     EXPECT_EQ(depth->file.sha256, kDigest);
@@ -158,21 +159,21 @@ TEST(ManifestInModelsDir, ReadWhenTheVariableIsUnset) {
   const fs::path other = temp / "other.json";
   std::ofstream(other) << "{}";
   env.set("LUMARET_MODEL_MANIFEST", other.string());
-  auto builtin = manifest::file_source(files::depth());
+  auto builtin = manifest::file_source(settings::depth());
   ASSERT_TRUE(builtin);
-  EXPECT_EQ(builtin->file.url, files::depth().url);
+  EXPECT_EQ(builtin->file.url, settings::depth().url);
   // A fault in the folder's manifest is the request's error, naming it.
   env.unset("LUMARET_MODEL_MANIFEST");
   std::ofstream(models / "manifest.json") << "[]";
-  auto faulty = ensure_model(files::depth());
+  auto faulty = ensure_model(settings::depth());
   ASSERT_FALSE(faulty);
   EXPECT_EQ(faulty.error().message(),
             "model manifest " + (models / "manifest.json").string() + ": the top level is not an object");
   // No file there: the built-in records.
   fs::remove(models / "manifest.json");
-  auto none = manifest::file_source(files::depth());
+  auto none = manifest::file_source(settings::depth());
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->file.url, files::depth().url);
+  EXPECT_EQ(none->file.url, settings::depth().url);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 
 #include "tests/ai/generative_support.h"
 
@@ -122,7 +122,7 @@ class CoreMlInstall : public ::testing::Test {
 TEST_F(CoreMlInstall, AnArchiveWithoutAnExpectedPackageIsNoInstall) {
   fs::copy_file(fixture("sdxl-text-coreml.zip"), zip);
   const std::string_view models_wanted[] = {"text", "tokens"};
-  auto installed = install_from({files::sdxl_text(), folder, models_wanted}, zip);
+  auto installed = install_from({settings::sdxl_text(), folder, models_wanted}, zip);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message(), folder.string() + ": the archive has no tokens.mlpackage");
   // What it holds is compiled; the archive stays for another try.
@@ -136,7 +136,7 @@ TEST_F(CoreMlInstall, UnpackedPackagesAreCompiledWithoutADownloadAndNothingIsLef
   fs::copy(fixture("sdxl-text"), folder, fs::copy_options::recursive);
   fs::copy_file(fixture("sdxl-text-coreml.zip"), zip);
   const std::string_view text[] = {"text"};
-  ASSERT_TRUE(install({files::sdxl_text(), folder, text}));
+  ASSERT_TRUE(install({settings::sdxl_text(), folder, text}));
   EXPECT_TRUE(fs::is_directory(folder / "text.mlmodelc"));
   EXPECT_FALSE(fs::exists(folder / "text.mlpackage"));
   EXPECT_FALSE(fs::exists(zip));
@@ -144,7 +144,7 @@ TEST_F(CoreMlInstall, UnpackedPackagesAreCompiledWithoutADownloadAndNothingIsLef
   // Unpacking over a compiled model brings its package back; the install
   // takes it away again.
   fs::copy_file(fixture("sdxl-text-coreml.zip"), zip);
-  ASSERT_TRUE(install_from({files::sdxl_text(), folder, text}, zip));
+  ASSERT_TRUE(install_from({settings::sdxl_text(), folder, text}, zip));
   EXPECT_FALSE(fs::exists(folder / "text.mlpackage"));
   EXPECT_FALSE(fs::exists(zip));
 }

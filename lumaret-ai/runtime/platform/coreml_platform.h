@@ -39,9 +39,6 @@ struct PlatformError {
   std::string user_info;
 };
 
-// "code {code}, {description}, domain {domain}, user info {user_info}".
-std::string describe(const PlatformError& error);
-
 template <class T>
 using PlatformResult = std::expected<T, PlatformError>;
 

@@ -1,10 +1,11 @@
-#include "lumaret-ai/generative/text_encoder.h"
+#include "lumaret-ai/generative/expand_text.h"
 
 #include <string_view>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 #include "lumaret-ai/generative/expand_steps.h"
 #include "lumaret-ai/packages/model_archive.h"
+#include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-core/log.h"
 
@@ -15,17 +16,17 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kModels[] = {"text"};
 
-spdlog::logger& logger() { return log::get("lumaret_ai::text_encoder"); }
+spdlog::logger& logger() { return log::get("lumaret_ai::expand_text"); }
 
-CoreMlArchive archive() { return {files::sdxl_text(), text_folder(), kModels}; }
+CoreMlArchive archive() { return {settings::sdxl_text(), text_folder(), kModels}; }
 
 }  // namespace
 
-fs::path text_folder() { return paths::text_folder(models_dir()); }
+fs::path text_folder() { return model_paths::text_folder(models_dir()); }
 
 bool TextEncoder::ready_in(const fs::path& folder) {
-  return directory_exists(paths::compiled_model(folder, kModels[0])) && file_exists(paths::vocabulary(folder)) &&
-         file_exists(paths::merges(folder));
+  return directory_exists(model_paths::compiled_model(folder, kModels[0])) && file_exists(model_paths::vocabulary(folder)) &&
+         file_exists(model_paths::merges(folder));
 }
 
 bool TextEncoder::is_ready() { return ready_in(text_folder()); }
@@ -39,7 +40,7 @@ Result<TextEncoder> TextEncoder::open_in(const fs::path& folder) {
   if (auto compiled = compile_packages(folder, kModels, false); !compiled)
     return std::unexpected(std::move(compiled.error()));
   if (!ready_in(folder)) return fail("{}: the text model is incomplete", folder.string());
-  auto model = coreml::Model::open_on(paths::compiled_model(folder, kModels[0]), coreml::kCpuOnly);
+  auto model = coreml::Model::open_on(model_paths::compiled_model(folder, kModels[0]), coreml::kCpuOnly);
   if (!model) return std::unexpected(std::move(model.error()));
   auto tokenizer = clip_tokens::Tokenizer::open(folder);
   if (!tokenizer) return std::unexpected(std::move(tokenizer.error()));

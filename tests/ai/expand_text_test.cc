@@ -1,6 +1,6 @@
 // The prompt encoder on a generated text model whose outputs are a known
 // function of "ids1" and "ids2", with the real CLIP vocabulary.
-#include "lumaret-ai/generative/text_encoder.h"
+#include "lumaret-ai/generative/expand_text.h"
 
 #include <gtest/gtest.h>
 
