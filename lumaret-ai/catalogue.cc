@@ -78,28 +78,6 @@ const Entry kEntries[] = {
      [] { return expand::TextEncoder::uninstall(); }},
 };
 
-// The same test ensure_model and the package fetch make before downloading.
-bool known(const ModelFile& file) { return !file.sha256.empty() && !(file.url.empty() && file.fallback_url.empty()); }
-bool known(const ModelRef& ref) { return !ref.sha256.empty() && !ref.url.empty(); }
-
-// What each extension downloads, by the records of this build.
-struct Download {
-  std::string_view extension;
-  bool (*known)();
-};
-const Download kDownloads[] = {
-    {"masks", [] { return known(dtmodel::sam()); }},
-    {"remove", [] { return known(settings::lama()); }},
-    {"parts", [] { return known(settings::parts()); }},
-    {"depth", [] { return known(settings::depth()); }},
-    {"people", [] { return known(settings::sface()); }},
-    {"faces", [] { return known(settings::yunet()); }},
-    {"denoise", [] { return known(dtmodel::rawdenoise()); }},
-    {"remove-hq", [] { return known(settings::moebius()); }},
-    {"expand", [] { return known(settings::sdxl_inpaint()); }},
-    {"expand-text", [] { return known(settings::sdxl_text()); }},
-};
-
 const Entry* find(std::string_view name) {
   for (const Entry& entry : kEntries)
     if (entry.name == name) return &entry;
@@ -143,12 +121,6 @@ Status uninstall(std::string_view name) {
   const Entry* entry = find(name);
   if (!entry || !entry->uninstall) return fail("`{}` is not an extension one removes", name);
   return entry->uninstall();
-}
-
-bool fetchable_by_build(std::string_view name) {
-  for (const Download& download : kDownloads)
-    if (download.extension == name) return download.known();
-  return false;
 }
 
 std::string describe(const std::vector<Extension>& entries) {

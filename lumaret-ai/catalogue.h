@@ -1,6 +1,7 @@
 // The extension catalogue: the named groups of model files the editor offers,
 // whether each is installed (looked up on disk afresh, nothing opened or
-// hashed), and installing, measuring and removing them by name.
+// hashed; installed.h hashes them), and installing, measuring and removing
+// them by name.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +36,6 @@ std::pair<std::uint64_t, std::uint64_t> progress(std::string_view name);
 // "`{name}` is not an extension one removes". A model the request loop holds
 // stays loaded.
 Status uninstall(std::string_view name);
-
-// Whether this build's own settings hold an address and a SHA-256 digest
-// for everything the named extension downloads, so that it installs without
-// a manifest. False for unknown names.
-bool fetchable_by_build(std::string_view name);
 
 // The "models" reply: "name:size:installed:removable" joined by ",".
 std::string describe(const std::vector<Extension>& entries);

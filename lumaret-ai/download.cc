@@ -31,17 +31,50 @@ std::string one_line(const Error& error) {
   return text;
 }
 
-// Whether an existing file is the verified one; a path that is no regular
-// file counts as missing. A disk error is replied with the system's text
-// alone, as it always was; the log names the file.
-Result<bool> verified(const fs::path& path, const std::string& sha256) {
-  if (!regular_file(path)) return false;
+// The SHA-256 of the file in place; nullopt when the path is no regular
+// file, which counts as missing. A disk error is replied with the system's
+// text alone, as it always was; the log names the file.
+Result<std::optional<std::string>> digest_in_place(const fs::path& path) {
+  if (!regular_file(path)) return std::nullopt;
   auto digest = sha256_file(path);
   if (!digest) {
     logger().warn("{}", one_line(digest.error()));
     return fail(Error(digest.error().root()));
   }
-  return *digest == sha256;
+  return *digest;
+}
+
+// A record that lacks a setting is refused before anything is written;
+// the message says what is lacking and how to go on without it.
+Error refusal(const ModelFile& file, const fs::path& dir, bool present) {
+  const std::string missing = file.missing.empty() ? "its SHA-256 digest or address" : file.missing;
+  if (file.sha256.empty() && present)
+    return Error(fmt::format(
+        "{} is in the models directory but cannot be verified: this build lacks a SHA-256 digest for it; restore "
+        "the manifest it was installed with ({})",
+        file.name, manifest::places(dir)));
+  if (file.sha256.empty())
+    return Error(fmt::format(
+        "{} cannot be installed: this build lacks {}; a manifest gives them ({}), and verifies a copy put there by "
+        "hand (docs/models.md)",
+        file.name, missing, manifest::places(dir)));
+  return Error(fmt::format(
+      "{} cannot be installed: this build lacks {}; copy the file into the models directory by hand, or give an "
+      "address in a manifest ({})",
+      file.name, missing, manifest::places(dir)));
+}
+
+// A manifest that cannot be read fails only what it would supply: a copy
+// that this build's own digest verifies is still used.
+Result<fs::path> without_manifest(const ModelFile& builtin, const fs::path& target, Error fault) {
+  if (!builtin.sha256.empty()) {
+    auto found = digest_in_place(target);
+    if (found && *found == builtin.sha256) {
+      logger().warn("{}; {} matches its built-in digest and is used", one_line(fault), target.string());
+      return target;
+    }
+  }
+  return fail(std::move(fault));
 }
 
 // One download of `url` into the locked part file, hashed as it arrives.
@@ -76,21 +109,31 @@ Status attempt(int fd, const fs::path& part, const std::string& url, const Model
 }  // namespace
 
 Result<fs::path> ensure_model(const ModelFile& builtin) {
-  auto source = manifest::file_source(builtin);
-  if (!source) return std::unexpected(std::move(source.error()));
-  const ModelFile& file = source->file;
-  if (file.sha256.empty() || (file.url.empty() && file.fallback_url.empty())) {
-    const std::string missing = file.missing.empty() ? "its SHA-256 digest or address" : file.missing;
-    return fail("{} cannot be installed: this build does not set {} (LUMARET_MODEL_MANIFEST can give them)",
-                file.name, missing);
-  }
-
   const fs::path dir = models_dir();
-  const fs::path target = model_paths::model_file(dir, file.name);
+  const fs::path target = model_paths::model_file(dir, builtin.name);
+  auto source = manifest::file_source(builtin);
+  if (!source) return without_manifest(builtin, target, std::move(source.error()));
+  const ModelFile& file = source->file;
   const auto seen = regular_file(target);
-  auto ok = verified(target, file.sha256);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  if (*ok) return target;
+  if (file.sha256.empty()) return fail(refusal(file, dir, seen.has_value()));
+
+  auto found = digest_in_place(target);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found == file.sha256) return target;
+  // The reply will only name the download; the log and the chain say why
+  // the copy in place was not used.
+  std::optional<std::string> damaged;
+  if (*found) {
+    logger().warn("{}: SHA-256 {} does not match the expected {}; downloading it again", target.string(), **found,
+                  file.sha256);
+    damaged = fmt::format("replacing {}, whose SHA-256 {} is not the expected {}", target.string(), **found,
+                          file.sha256);
+  }
+  if (file.url.empty() && file.fallback_url.empty()) {
+    Error refused = refusal(file, dir, false);
+    if (!damaged) return fail(std::move(refused));
+    return fail(Error(*damaged).context(refused.message()));
+  }
 
   std::error_code ec;
   if (!dir.empty()) fs::create_directories(dir, ec);
@@ -103,10 +146,11 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
 
   // While this process waited for the lock, another may have installed it.
   if (const auto now = regular_file(target); now && now != seen) {
-    ok = verified(target, file.sha256);
-    if (!ok || *ok) ::unlink(part.c_str());
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    if (*ok) return target;
+    auto again = digest_in_place(target);
+    const bool done = !again || *again == file.sha256;
+    if (done) ::unlink(part.c_str());
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (done) return target;
   }
 
   std::optional<Error> last;
@@ -122,6 +166,7 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
   }
   if (last) {
     ::unlink(part.c_str());
+    if (damaged) last->context(*damaged);
     return fail(std::move(*last).context(fmt::format("{}: download", file.name)));
   }
   fs::rename(part, target, ec);

@@ -20,8 +20,13 @@ namespace lumaret::ai {
 // copy is hashed and returned when it matches; otherwise the file is
 // downloaded (url, then fallback_url) into its part file, hashed as it
 // arrives, and renamed into place once it matched. A manifest entry for the
-// file's name (manifest.h) replaces the record. A record without a digest or
-// address is refused before anything is touched. Blocking, no time limit.
+// file's name (manifest.h) replaces the record. A record without a digest is
+// refused before anything is touched, one without an address once its copy
+// in place failed; both refusals say how to go on. A manifest that cannot be
+// read fails the call with its error, unless the copy in place matches the
+// built-in digest. A copy in place that fails its digest is logged as a
+// warning (path, found and expected digests), and a failed download names it
+// in the error's chain. Blocking, no time limit.
 //
 // Processes sharing the models directory take turns: the part file is locked
 // for the whole download, and a process that waited for the lock returns the

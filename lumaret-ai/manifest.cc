@@ -18,6 +18,14 @@ using nlohmann::json;
 // A manifest is a few lines; anything this large is the wrong file.
 constexpr std::size_t kMaxBytes = 1 << 20;
 
+std::filesystem::path current_directory() {
+  std::error_code ignored;
+  return std::filesystem::current_path(ignored);
+}
+
+// Read at load time, before main(): see start_directory().
+const std::filesystem::path kStartDirectory = current_directory();
+
 bool is_https(std::string_view url) {
   if (url.size() <= 8) return false;
   std::string scheme(url.substr(0, 8));
@@ -118,6 +126,7 @@ Result<Manifest> load() {
   std::filesystem::path path;
   if (named && *named) {
     path = named;
+    if (path.is_relative() && !start_directory().empty()) path = start_directory() / path;
   } else {
     // A site that installed through a manifest keeps it beside the models,
     // so the digests stay known without the variable.
@@ -134,6 +143,13 @@ Result<Manifest> load() {
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > kMaxBytes) return fail("model manifest {}: larger than {} bytes", path.string(), kMaxBytes);
   return parse(text, path);
+}
+
+const std::filesystem::path& start_directory() { return kStartDirectory; }
+
+std::string places(const std::filesystem::path& models_dir) {
+  return fmt::format("LUMARET_MODEL_MANIFEST names one, or {} in the models directory {}", kFileName,
+                     models_dir.string());
 }
 
 Result<FileSource> file_source(const ModelFile& builtin) {

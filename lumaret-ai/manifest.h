@@ -13,11 +13,14 @@
 // record of its name: "url" and "sha256" are required, "fallback_url" is
 // optional and only for files. File names are those of settings::all(); package
 // names are kPackageNames. Addresses must be https. A relative "ca_file" is
-// relative to the manifest's folder. The file is read again on every use.
+// relative to the manifest's folder; a relative LUMARET_MODEL_MANIFEST is
+// relative to the directory the process started in. The file is read again
+// on every use.
 //
 // Any fault (unreadable file, not JSON, an unknown name or key, a missing or
-// malformed field) is the error "model manifest {path}: {what}", which the
-// request that needed the manifest returns as its reply.
+// malformed field) is the error "model manifest {path}: {what}", with the
+// path made absolute. Only what needs the manifest fails with it: a copy
+// that verifies against its built-in digest is still used (ensure_model).
 #pragma once
 
 #include <array>
@@ -54,6 +57,16 @@ inline constexpr std::string_view kFileName = "manifest.json";
 // unset or empty, kFileName in the models directory if it exists, else an
 // empty Manifest.
 Result<Manifest> load();
+
+// The directory the process started in, taken once before main() runs, so
+// that a relative LUMARET_MODEL_MANIFEST names the file the user meant
+// whatever the process does later. Empty when it could not be read.
+const std::filesystem::path& start_directory();
+
+// Where a manifest is read from, for messages that tell how to go on:
+// "LUMARET_MODEL_MANIFEST names one, or manifest.json in the models
+// directory {models_dir}".
+std::string places(const std::filesystem::path& models_dir);
 
 // Parses and checks manifest text; `path` is for messages and for resolving
 // a relative "ca_file".

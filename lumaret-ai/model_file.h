@@ -15,8 +15,9 @@ struct ModelFile {
   std::string url;
   std::string sha256;
   std::string fallback_url;
-  // The settings this build lacks for the file, in words ("the SHA-256
-  // digest and the vendor model update server"); empty when complete.
+  // The settings this build lacks for the file, in words that follow "this
+  // build lacks" ("a SHA-256 digest and the address of the vendor model
+  // update server"); empty when complete.
   std::string missing;
 };
 

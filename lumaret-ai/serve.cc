@@ -5,11 +5,13 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include "lumaret-ai/commands.h"
 #include "lumaret-ai/progress.h"
 #include "lumaret-ai/request.h"
+#include "lumaret-core/log.h"
 
 namespace lumaret::ai {
 
@@ -27,6 +29,9 @@ Status write_reply(Writer& out, const Result<Reply>& reply) {
     if (auto done = out.write(fmt::format("ok{}\n", reply->values)); !done) return done;
     return out.flush_with(reply->bytes());
   } else {
+    // The reply carries the outermost message only; the causes go to the log.
+    if (const auto& chain = reply.error().chain(); chain.size() > 1)
+      log::get("lumaret_ai::serve").debug("err reply: {}", fmt::join(chain.rbegin(), chain.rend(), ": "));
     std::string message = reply.error().message();
     std::replace(message.begin(), message.end(), '\n', ' ');
     if (auto done = out.write(fmt::format("err {}\n", message)); !done) return done;

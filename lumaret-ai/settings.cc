@@ -16,15 +16,15 @@ namespace {
 // One address of a record: a host setting and a path on it.
 struct Address {
   std::string_view host;
-  std::string_view host_setting;  // how the refusal names the host when unset
+  std::string_view host_setting;  // how a refusal names the host when unset: "this build lacks {}"
   std::string path;
 };
 
-Address code_host(std::string path) { return {kCodeHost, "the code-hosting service", std::move(path)}; }
+Address code_host(std::string path) { return {kCodeHost, "the address of the code-hosting service", std::move(path)}; }
 Address vendor(std::string_view file) {
-  return {kVendorUpdates, "the vendor model update server", "/updates/models/" + std::string(file)};
+  return {kVendorUpdates, "the address of the vendor model update server", "/updates/models/" + std::string(file)};
 }
-Address hub(std::string path) { return {kModelHub, "the model hub", std::move(path)}; }
+Address hub(std::string path) { return {kModelHub, "the address of the model hub", std::move(path)}; }
 Address hub_account(std::string_view repository, std::string_view file) {
   if (kHubAccount.empty()) return {"", "the model hub publishing account", ""};
   return hub(fmt::format("/{}/{}/resolve/main/{}", kHubAccount, repository, file));
@@ -38,7 +38,7 @@ ModelFile record(std::string_view name, const Address& url, std::string_view sha
                  const std::optional<Address>& fallback = std::nullopt) {
   ModelFile file{name, join(url), std::string(sha256), fallback ? join(*fallback) : "", ""};
   std::vector<std::string_view> missing;
-  if (sha256.empty()) missing.push_back("the SHA-256 digest");
+  if (sha256.empty()) missing.push_back("a SHA-256 digest");
   if (url.host.empty()) missing.push_back(url.host_setting);
   if (fallback && fallback->host.empty()) missing.push_back(fallback->host_setting);
   for (std::size_t i = 0; i < missing.size(); ++i) {

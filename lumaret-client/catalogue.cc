@@ -6,15 +6,17 @@
 #include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/progress.h"
-#include "lumaret-ai/catalogue.h"
+#include "lumaret-ai/installed.h"
 
 namespace lumaret::client {
 namespace {
 
+namespace installed = ai::installed;
+
 struct Entry {
   std::string name;
   std::uint64_t size_mb = 0;
-  bool installed = false;
+  bool installed = false;  // the helper's word: the files exist
   bool removable = false;
 };
 
@@ -45,20 +47,72 @@ Result<std::vector<Entry>> catalogue(Helper& helper) {
 // Where an extension's files come from: "built-in" when this build knows
 // their addresses and digests, "manifest" when a manifest must give them.
 std::string_view source(const Entry& entry) {
-  return ai::catalogue::fetchable_by_build(entry.name) ? "built-in" : "manifest";
+  return installed::fetchable_by_build(entry.name) ? "built-in" : "manifest";
+}
+
+// The helper only says that the files exist; the client hashes them, as the
+// helper will before it uses them.
+installed::Copy copy_of(const Entry& entry) {
+  if (!entry.installed) return {};
+  return installed::extension(entry.name);
+}
+
+bool usable(const installed::Copy& copy) {
+  return copy.state == installed::State::verified || copy.state == installed::State::unpacked;
+}
+
+std::string_view installed_word(const installed::Copy& copy) {
+  switch (copy.state) {
+    case installed::State::verified:
+    case installed::State::unpacked: return "yes";
+    case installed::State::damaged: return "damaged";
+    case installed::State::unverifiable: return "unverified";
+    case installed::State::absent: break;
+  }
+  return "no";
+}
+
+std::string_view state_word(const installed::Copy& copy) {
+  switch (copy.state) {
+    case installed::State::verified: return "verified";
+    case installed::State::unpacked: return "unpacked";
+    case installed::State::damaged: return "damaged";
+    case installed::State::unverifiable: return "unverifiable";
+    case installed::State::absent: break;
+  }
+  return "absent";
+}
+
+// Why a copy in place is not used as it is; empty for one that is.
+std::string copy_problem(const installed::Copy& copy) {
+  if (copy.state == installed::State::damaged)
+    return fmt::format("{} fails its digest: SHA-256 {}, expected {}", copy.path.string(), copy.found, copy.expected);
+  if (copy.state == installed::State::unverifiable)
+    return fmt::format("{} cannot be verified: {}", copy.path.string(), copy.reason);
+  return {};
 }
 
 // One line per extension, the table's columns as fields.
 Status write_models_json(const std::vector<Entry>& entries) {
-  for (const auto& entry : entries)
-    if (auto put = write_line(Json{{"extension", entry.name},
-                                   {"download_mib", entry.size_mb},
-                                   {"installed", entry.installed},
-                                   {"removable", entry.removable},
-                                   {"source", source(entry)}}
-                                  .dump());
-        !put)
-      return put;
+  for (const auto& entry : entries) {
+    const auto copy = copy_of(entry);
+    Json line{{"extension", entry.name},
+              {"download_mib", entry.size_mb},
+              {"installed", usable(copy)},
+              {"state", state_word(copy)},
+              {"removable", entry.removable},
+              {"source", source(entry)}};
+    if (copy.state == installed::State::damaged) {
+      line["path"] = copy.path.string();
+      line["sha256_expected"] = copy.expected;
+      line["sha256_found"] = copy.found;
+    }
+    if (copy.state == installed::State::unverifiable) {
+      line["path"] = copy.path.string();
+      line["problem"] = copy.reason;
+    }
+    if (auto put = write_line(line.dump()); !put) return put;
+  }
   return {};
 }
 
@@ -70,18 +124,38 @@ Status run_models(const Args& args) {
   auto entries = catalogue(*helper);
   if (!entries) return std::unexpected(entries.error());
   if (args.has("json")) return write_models_json(*entries);
-  fmt::print("{:<12} {:>9}  {:<9}  {:<9}  {}\n", "extension", "download", "installed", "removable", "source");
+  fmt::print("{:<12} {:>9}  {:<10} {:<9}  {}\n", "extension", "download", "installed", "removable", "source");
   bool manifest = false;
+  std::string problems;
   for (const auto& entry : *entries) {
     manifest |= source(entry) == "manifest";
-    fmt::print("{:<12} {:>5} MiB  {:<9}  {:<9}  {}\n", entry.name, entry.size_mb, entry.installed ? "yes" : "no",
+    const auto copy = copy_of(entry);
+    fmt::print("{:<12} {:>5} MiB  {:<10} {:<9}  {}\n", entry.name, entry.size_mb, installed_word(copy),
                entry.removable ? "yes" : "no", source(entry));
+    if (copy.state == installed::State::damaged)
+      problems += fmt::format("{}: {}; its next use downloads it again (lumaret install {})\n", entry.name,
+                              copy_problem(copy), entry.name);
+    else if (copy.state == installed::State::unverifiable)
+      problems += fmt::format("{}: {}\n", entry.name, copy_problem(copy));
   }
+  if (!problems.empty()) fmt::print("\n{}", problems);
   if (manifest)
     fmt::print(
         "\nsource: built-in = this build knows where to download it and its digest; manifest = this\n"
         "build does not: LUMARET_MODEL_MANIFEST or manifest.json in the models directory must give\n"
         "them (docs/models.md), or the files are copied into the models directory by hand.\n");
+  return {};
+}
+
+std::string copy_note(const Error& error) {
+  // The helper's reply for a failed download is "{file}: download".
+  constexpr std::string_view kDownload = ": download";
+  for (const std::string& message : error.chain()) {
+    if (!message.ends_with(kDownload)) continue;
+    const auto copy = installed::file(std::string_view(message).substr(0, message.size() - kDownload.size()));
+    if (const std::string problem = copy_problem(copy); !problem.empty())
+      return fmt::format("  the copy in place: {}\n", problem);
+  }
   return {};
 }
 

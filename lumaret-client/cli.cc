@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/installed.h"
 #include "lumaret-client/image.h"
 #include "lumaret-core/numbers.h"
 
@@ -157,8 +157,9 @@ Status check_outputs(const Command& command, const Args& args) {
 
 std::string failure_text(std::string_view command, const Error& error, std::string_view cause) {
   std::string text = fmt::format("lumaret {}: {}\n", command, one_line(error));
-  if (cause.empty()) return text;
-  text += fmt::format("  cause: {}\n", cause);
+  const std::string note = copy_note(error);
+  if (cause.empty()) return text + note;
+  text += fmt::format("  cause: {}\n", cause) + note;
   // libcurl's words for a name that does not resolve or a host that does not answer.
   static constexpr std::string_view kOffline[] = {"resolve host", "resolve proxy", "Couldn't connect",
                                                   "Failed to connect", "Network is unreachable"};

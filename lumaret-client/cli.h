@@ -87,6 +87,10 @@ bool is_usage_error(const Error& error);
 // network could not be reached, how to install models without it.
 std::string failure_text(std::string_view command, const Error& error, std::string_view cause);
 
+// For a failed download of a model file: why the copy in place was not
+// used (its digest, found and expected), as an indented line; else empty.
+std::string copy_note(const Error& error);
+
 // The output files a command line names must have a format the client
 // writes. Outputs are the positional words whose placeholder starts with
 // "OUT" and the option values shown as "FILE.png".

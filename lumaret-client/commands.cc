@@ -86,7 +86,10 @@ std::span<const Command> commands() {
        "or {\"file\", \"error\"} (a file that holds no as-shot white balance among them).",
        with_batch_options({}, false), 1, kAny, run_kelvin,
        [](const Args& args) { return check_batch(args, 1, 1, "RAW"); }},
-      {"models", "", "the extension catalogue: sizes, what is installed, what can be removed", "",
+      {"models", "", "the extension catalogue: sizes, what is installed, what can be removed",
+       "Installed files are hashed against their digests: `yes` is verified, `damaged` fails its digest\n"
+       "(it is downloaded again at its next use), `unverified` has no digest to check it against\n"
+       "(restore the manifest it came with); a line under the table says which file and why.",
        {{"json", "", "one JSON line per extension"}}, 0, 0, run_models},
       {"install", "EXTENSION", "download and install an extension, with a progress bar",
        "EXTENSION is a name of the catalogue (lumaret models). A second helper process polls the\n"

@@ -51,23 +51,39 @@ const ModelRef& sam() {
 }  // namespace dtmodel
 
 Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
+  const fs::path path = model_paths::package(models_dir, name);
   auto source = manifest::package_source(name, url, sha256);
-  if (!source) return std::unexpected(std::move(source.error()));
-  if (source->sha256.empty() || source->url.empty())
-    return fail("{}.dtmodel cannot be installed: this build does not set its SHA-256 digest "
-                "(LUMARET_MODEL_MANIFEST can give it)",
-                name);
+  if (!source) {
+    // A manifest that cannot be read fails only what it would supply.
+    if (!sha256.empty() && regular_file(path)) {
+      auto digest = sha256_file(path);
+      if (digest && *digest == sha256) {
+        logger().warn("{}; {} matches its built-in digest and is used", source.error().message(), path.string());
+        return path;
+      }
+    }
+    return std::unexpected(std::move(source.error()));
+  }
+  const auto seen = regular_file(path);
+  if (source->sha256.empty() || source->url.empty()) {
+    if (seen)
+      return fail("{}.dtmodel is in the models directory but cannot be verified: this build lacks a SHA-256 digest "
+                  "for it; restore the manifest it was installed with ({})",
+                  name, manifest::places(models_dir));
+    return fail("{}.dtmodel cannot be installed: this build lacks a SHA-256 digest for it; a manifest gives it and "
+                "an address ({}), and verifies a copy put there by hand (docs/models.md)",
+                name, manifest::places(models_dir));
+  }
   const std::string& expected = source->sha256;
   const std::string& address = source->url;
 
-  const fs::path path = model_paths::package(models_dir, name);
-  const auto seen = regular_file(path);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     auto digest = sha256_file(path);
     if (!digest) return std::unexpected(std::move(digest.error()));
     if (*digest == expected) return path;
     logger().warn("{}: SHA-256 mismatch ({}), downloading again", path.string(), *digest);
+    logger().debug("{}: the expected SHA-256 is {}", path.string(), expected);
   }
 
   std::error_code code;

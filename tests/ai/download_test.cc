@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -29,6 +30,11 @@ using test::write_file;
 
 constexpr const char* kProxyVariables[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY", "https_proxy",
                                            "HTTP_PROXY", "http_proxy", "NO_PROXY",    "no_proxy"};
+
+std::string env_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
 std::string content(std::size_t size, std::uint32_t seed) {
   std::string bytes(size, '\0');
@@ -234,6 +240,7 @@ TEST_F(Download, ADirectoryInPlaceOfTheFileFailsAtTheRename) {
 }
 
 TEST_F(Download, FilesWhoseSettingsAreUnknownAreRefusedUntouched) {
+  constexpr std::string_view kDigestAndVendor = "a SHA-256 digest and the address of the vendor model update server";
   struct Row {
     const ModelFile& record;
     std::string_view missing;  // empty: complete in this build
@@ -242,11 +249,12 @@ TEST_F(Download, FilesWhoseSettingsAreUnknownAreRefusedUntouched) {
       {settings::yunet(), ""},
       {settings::sface(), ""},
       {settings::lama(), ""},
-      {settings::depth(), "the SHA-256 digest and the vendor model update server"},
-      {settings::parts(), "the SHA-256 digest and the vendor model update server"},
-      {settings::sdxl_text(), "the SHA-256 digest and the vendor model update server"},
-      {settings::sdxl_inpaint(), "the SHA-256 digest and the vendor model update server"},
-      {settings::moebius(), "the SHA-256 digest, the model hub publishing account and the vendor model update server"},
+      {settings::depth(), kDigestAndVendor},
+      {settings::parts(), kDigestAndVendor},
+      {settings::sdxl_text(), kDigestAndVendor},
+      {settings::sdxl_inpaint(), kDigestAndVendor},
+      {settings::moebius(),
+       "a SHA-256 digest, the model hub publishing account and the address of the vendor model update server"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.record.name);
@@ -259,8 +267,10 @@ TEST_F(Download, FilesWhoseSettingsAreUnknownAreRefusedUntouched) {
     auto path = ensure_model(row.record);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(),
-              fmt::format("{} cannot be installed: this build does not set {} (LUMARET_MODEL_MANIFEST can give them)",
-                          row.record.name, row.missing));
+              fmt::format("{} cannot be installed: this build lacks {}; a manifest gives them (LUMARET_MODEL_MANIFEST "
+                          "names one, or manifest.json in the models directory {}), and verifies a copy put there by "
+                          "hand (docs/models.md)",
+                          row.record.name, row.missing, models.string()));
   }
   EXPECT_FALSE(fs::exists(models));
 }
@@ -330,11 +340,123 @@ TEST_F(Download, TwoHelpersFetchingTheSameFileDownloadItOnce) {
   EXPECT_EQ(second.wait(), 0);
 }
 
+// The reply still only names the download; the log and the error's chain
+// say which copy was in place and why it was not used.
+TEST_F(Download, ACopyInPlaceThatFailsItsDigestIsNamed) {
+  const std::string body = content(4000, 9);
+  const std::string junk = content(20, 10);
+  server.fail("/yunet", 404);
+  manifest({{"face_detection_yunet_2023mar.onnx", {server.url("/yunet"), sha256_hex(body)}}});
+  const std::string replacing = fmt::format("replacing {}, whose SHA-256 {} is not the expected {}",
+                                            file(settings::yunet()).string(), sha256_hex(junk), sha256_hex(body));
+  write_file(file(settings::yunet()), junk);
+  auto path = ensure_model(settings::yunet());
+  ASSERT_FALSE(path);
+  const std::vector<std::string> chain(path.error().chain().rbegin(), path.error().chain().rend());
+  EXPECT_EQ(chain, (std::vector<std::string>{"face_detection_yunet_2023mar.onnx: download", replacing,
+                                             "model download", "The requested URL returned error: 404"}));
+  EXPECT_EQ(read_file(file(settings::yunet())), junk);  // a failed download changes nothing
+
+  // Through the helper: the same reply as ever, and a warning before the download.
+  test::PipeDriver helper(test::program_path("lumaret-ai-helper"),
+                          {{"LUMARET_MODELS", models.string()},
+                           {"LUMARET_MODEL_MANIFEST", env_value("LUMARET_MODEL_MANIFEST")},
+                           {"LUMARET_LOG", "debug"}});
+  helper.send("model-prepare faces");
+  EXPECT_EQ(helper.read_line(), "err face_detection_yunet_2023mar.onnx: download");
+  EXPECT_EQ(helper.wait(), 0);
+  const std::string& log = helper.stderr_text();
+  const std::string warning = fmt::format("[warning] {}: SHA-256 {} does not match the expected {}; downloading it again",
+                                          file(settings::yunet()).string(), sha256_hex(junk), sha256_hex(body));
+  const auto warned = log.find(warning);
+  EXPECT_NE(warned, std::string::npos) << log;
+  EXPECT_LT(warned, log.find("[info] downloading " + server.url("/yunet"))) << log;
+  EXPECT_NE(log.find("[debug] err reply: face_detection_yunet_2023mar.onnx: download: " + replacing), std::string::npos)
+      << log;
+}
+
+// A manifest that cannot be read fails what it would supply, with its error
+// and path; a copy that the build's own digest verifies is still used.
+TEST_F(Download, ABrokenManifestFailsOnlyWhatItWouldSupply) {
+  const fs::path published = fs::path(LUMARET_SOURCE_DIR) / "tests/data/faces/face_detection_yunet_2023mar.onnx";
+  const std::string broken = "{\"files\": ";
+  const fs::path in_folder = models / "manifest.json";
+  struct Row {
+    const char* name;
+    const ModelFile& record;
+    std::string copy;  // empty: none in place
+    bool used;         // else: the manifest's error
+  };
+  const Row rows[] = {
+      {"built-in digest, verified copy", settings::yunet(), read_file(published), true},
+      {"built-in digest, no copy", settings::yunet(), "", false},
+      {"built-in digest, damaged copy", settings::yunet(), "junk", false},
+      {"the manifest's digest", settings::depth(), "depth", false},
+  };
+  env.set("HTTPS_PROXY", "http://127.0.0.1:1");  // nothing may be fetched around the manifest
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(models);
+    write_file(in_folder, broken);
+    if (!row.copy.empty()) write_file(file(row.record), row.copy);
+    auto path = ensure_model(row.record);
+    if (row.used) {
+      ASSERT_TRUE(path) << path.error().describe();
+      EXPECT_EQ(*path, file(row.record));
+      continue;
+    }
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message().rfind("model manifest " + in_folder.string() + ": [json.exception.parse_error.101]", 0),
+              0u)
+        << path.error().message();
+    if (!row.copy.empty()) EXPECT_EQ(read_file(file(row.record)), row.copy);
+    EXPECT_FALSE(fs::exists(part(row.record)));
+  }
+}
+
+// A record with a digest but no address takes a copy put in by hand; one
+// without a digest never does, and says which manifest to bring back.
+TEST_F(Download, WithoutASettingTheRefusalSaysHowToGoOn) {
+  const std::string body = content(3000, 11);
+  const ModelFile by_hand{"face_detection_yunet_2023mar.onnx", "", sha256_hex(body), "",
+                          "the address of the code-hosting service"};
+  const std::string places = "LUMARET_MODEL_MANIFEST names one, or manifest.json in the models directory " + models.string();
+  auto absent = ensure_model(by_hand);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(),
+            "face_detection_yunet_2023mar.onnx cannot be installed: this build lacks the address of the code-hosting "
+            "service; copy the file into the models directory by hand, or give an address in a manifest (" +
+                places + ")");
+  write_file(file(by_hand), "junk");
+  auto damaged = ensure_model(by_hand);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().message(), absent.error().message());
+  EXPECT_EQ(damaged.error().root(), fmt::format("replacing {}, whose SHA-256 {} is not the expected {}",
+                                                file(by_hand).string(), sha256_hex("junk"), sha256_hex(body)));
+  write_file(file(by_hand), body);
+  auto copied = ensure_model(by_hand);
+  ASSERT_TRUE(copied) << copied.error().describe();
+  EXPECT_EQ(*copied, file(by_hand));
+
+  // Installed through a manifest that is gone since.
+  write_file(file(settings::depth()), body);
+  auto unverifiable = ensure_model(settings::depth());
+  ASSERT_FALSE(unverifiable);
+  EXPECT_EQ(unverifiable.error().message(),
+            "depth_anything_v2_small.onnx is in the models directory but cannot be verified: this build lacks a "
+            "SHA-256 digest for it; restore the manifest it was installed with (" +
+                places + ")");
+  EXPECT_EQ(read_file(file(settings::depth())), body);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Download, PartsPrepareAnswersTheRefusalAndGoesOn) {
   test::PipeDriver helper(test::program_path("lumaret-ai-helper"), {{"LUMARET_MODELS", models.string()}});
   const std::string refusal =
-      "err selfie_multiclass_256x256.onnx cannot be installed: this build does not set the SHA-256 digest and the "
-      "vendor model update server (LUMARET_MODEL_MANIFEST can give them)";
+      "err selfie_multiclass_256x256.onnx cannot be installed: this build lacks a SHA-256 digest and the address of "
+      "the vendor model update server; a manifest gives them (LUMARET_MODEL_MANIFEST names one, or manifest.json in "
+      "the models directory " +
+      models.string() + "), and verifies a copy put there by hand (docs/models.md)";
   helper.send("parts-prepare");
   EXPECT_EQ(helper.read_line(), refusal);
   helper.send("  parts-prepare  ");

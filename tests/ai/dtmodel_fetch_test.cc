@@ -114,19 +114,29 @@ TEST_F(Fetch, FailedRequestsAndBodies) {
 }
 
 TEST_F(Fetch, UnknownDigestsAreRefusedUntouched) {
-  write_file(file, package);
+  const std::string places = "LUMARET_MODEL_MANIFEST names one, or manifest.json in the models directory " + models.string();
   for (const auto* ref : {&dtmodel::rawdenoise(), &dtmodel::sam()}) {
     SCOPED_TRACE(ref->name);
     EXPECT_EQ(ref->release, "release-5.6.0");
     EXPECT_EQ(ref->url, fmt::format("https://github.com/darktable-org/darktable-ai/releases/download/release-5.6.0/"
                                     "{}.dtmodel",
                                     ref->name));
-    auto path = ref->fetch(models);
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message(),
-              fmt::format("{}.dtmodel cannot be installed: this build does not set its SHA-256 digest "
-                          "(LUMARET_MODEL_MANIFEST can give it)",
-                          ref->name));
+    auto absent = ref->fetch(models);
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().message(),
+              fmt::format("{}.dtmodel cannot be installed: this build lacks a SHA-256 digest for it; a manifest gives "
+                          "it and an address ({}), and verifies a copy put there by hand (docs/models.md)",
+                          ref->name, places));
+    // A copy in place, installed through a manifest that is gone since.
+    const fs::path copy = models / (ref->name + ".dtmodel");
+    write_file(copy, package);
+    auto present = ref->fetch(models);
+    ASSERT_FALSE(present);
+    EXPECT_EQ(present.error().message(),
+              fmt::format("{}.dtmodel is in the models directory but cannot be verified: this build lacks a SHA-256 "
+                          "digest for it; restore the manifest it was installed with ({})",
+                          ref->name, places));
+    EXPECT_EQ(read_file(copy), package);
   }
   EXPECT_TRUE(server.requests().empty());
 }

@@ -122,6 +122,14 @@ TEST_F(Manifest, FaultsAreErrorsOfTheRequestThatNeededIt) {
   auto missing = ensure_model(settings::yunet());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "model manifest " + (temp / "absent.json").string() + ": No such file or directory");
+  // A relative name is the start directory's, and the error says where it looked.
+  const std::string relative = "lumaret-manifest-test-absent.json";
+  env.set("LUMARET_MODEL_MANIFEST", relative);
+  EXPECT_EQ(manifest::start_directory(), fs::current_path());
+  auto elsewhere = ensure_model(settings::yunet());
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().message(),
+            "model manifest " + (fs::current_path() / relative).string() + ": No such file or directory");
   // Nothing was written for any of them.
   EXPECT_FALSE(fs::exists(temp / "models"));
 }

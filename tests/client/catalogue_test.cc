@@ -2,11 +2,13 @@
 // whose progress a second helper reads from the growing part file, and the
 // helper's refusals as one line.
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lumaret-ai/settings.h"
 #include "tests/client/client_support.h"
 #include "tests/client/terminal.h"
 #include "tests/support/https_server.h"
@@ -176,13 +178,137 @@ TEST(ClientCatalogue, AManifestInTheModelsDirectoryIsRead) {
   // This build knows no digest for the parts model.
   const ClientRun refused = run_client({"install", "parts"}, env);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_THAT(refused.err, HasSubstr("cannot be installed: this build does not set"));
+  EXPECT_THAT(refused.err, HasSubstr("is in the models directory but cannot be verified"));
   std::ofstream(models / "manifest.json")
       << fmt::format(R"({{"files":{{"selfie_multiclass_256x256.onnx":{{"url":"https://127.0.0.1:9/p","sha256":"{}"}}}}}})",
                      file_sha256(models / "selfie_multiclass_256x256.onnx"));
   const ClientRun installed = run_client({"install", "parts"}, env);
   EXPECT_EQ(installed.status, 0) << installed.err;
   EXPECT_EQ(installed.out, "parts is installed\n");
+}
+
+}  // namespace
+}  // namespace lumaret::test
+
+namespace lumaret::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the client from `cwd`, as a user who is there.
+ClientRun run_client_in(const fs::path& cwd, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) {
+  std::vector<std::string> words{"-c", "cd \"$0\" && exec \"$@\"", cwd.string(), program_path("lumaret")};
+  words.insert(words.end(), args.begin(), args.end());
+  PipeDriver client("/bin/sh", env, std::chrono::seconds(120), words);
+  client.close_input();
+  ClientRun run;
+  while (auto line = client.read_line()) run.out += *line + "\n";
+  run.status = client.wait();
+  run.err = client.stderr_text();
+  return run;
+}
+
+// What the helper's wire calls installed (the files exist) is not what the
+// user is told: a copy is verified, damaged (with both digests) or cannot be
+// verified (and which manifest to bring back). A broken manifest fails only
+// what it would supply; a relative LUMARET_MODEL_MANIFEST is where the user is.
+TEST(ClientCatalogue, WhatIsInPlaceIsToldAsItIs) {
+  TempDir dir;
+  const fs::path models = dir / "models";
+  const fs::path site = dir / "site";
+  const std::string photo = sample("skimage_astronaut.png");
+  const std::string junk = "twenty bytes of junk";
+  ASSERT_EQ(junk.size(), 20u);
+  const fs::path sface = models / "face_recognition_sface_2021dec.onnx";
+  const fs::path depth = models / "depth_anything_v2_small.onnx";
+  const fs::path in_folder = models / "manifest.json";
+  const std::string depth_bytes = "depth, installed through a manifest";
+  const std::string places = "LUMARET_MODEL_MANIFEST names one, or manifest.json in the models directory " + models.string();
+  const std::string damaged_note = fmt::format("{} fails its digest: SHA-256 {}, expected {}", sface.string(),
+                                               sha256_hex(junk), ai::settings::sface().sha256);
+  const std::string unverified_note =
+      depth.string() + " cannot be verified: this build lacks a SHA-256 digest for it; restore the manifest it was "
+                       "installed with (" + places + ")";
+  const std::string parse_error = "model manifest " + in_folder.string() + ": [json.exception.parse_error.101]";
+
+  const std::string parts_model(70000, 'p');
+  HttpsServer server;
+  server.serve("/parts.onnx", parts_model);
+  fs::create_directories(site);
+  server.write_manifest({{"selfie_multiclass_256x256.onnx", {server.url("/parts.onnx"), sha256_hex(parts_model)}}}, {},
+                        site / "site-manifest.json");
+
+  const auto detector = [&] { fs::copy_file(sample("face_detection_yunet_2023mar.onnx"), models / "face_detection_yunet_2023mar.onnx"); };
+  struct Case {
+    const char* name;
+    std::function<void()> seed;
+    std::vector<std::string> args;
+    std::string manifest;  // LUMARET_MODEL_MANIFEST; empty = unset
+    int status;
+    std::vector<std::string> out;  // lines or parts of lines that must be there
+    std::vector<std::string> err;  // the same; the first is where it starts
+  } cases[] = {
+      {"junk model file: the table", [&] { write_file(sface, junk); }, {"models"}, "", 0,
+       {"people          39 MiB  damaged    no         built-in\n",
+        "\npeople: " + damaged_note + "; its next use downloads it again (lumaret install people)\n"},
+       {}},
+      {"junk model file: people",
+       [&] {
+         detector();
+         write_file(sface, junk);
+       },
+       {"people", photo, photo}, "", 1, {},
+       {"lumaret people: face_recognition_sface_2021dec.onnx: download\n", "\n  the copy in place: " + damaged_note + "\n"}},
+      {"installed through a manifest",
+       [&] {
+         write_file(depth, depth_bytes);
+         write_file(in_folder, fmt::format(R"({{"files": {{"depth_anything_v2_small.onnx": {{"url": "https://127.0.0.1:9/d", "sha256": "{}"}}}}}})",
+                                           sha256_hex(depth_bytes)));
+       },
+       {"models"}, "", 0, {"depth           95 MiB  yes        no         manifest\n"}, {}},
+      {"the manifest gone: the table", [&] { write_file(depth, depth_bytes); }, {"models"}, "", 0,
+       {"depth           95 MiB  unverified no         manifest\n", "\ndepth: " + unverified_note + "\n"}, {}},
+      {"the manifest gone: depth", [&] { write_file(depth, depth_bytes); }, {"depth", photo, "depth.png"}, "", 1, {},
+       {"lumaret depth: depth_anything_v2_small.onnx is in the models directory but cannot be verified: this build "
+        "lacks a SHA-256 digest for it; restore the manifest it was installed with (" + places + ")\n"}},
+      {"a broken manifest beside a built-in model: faces",
+       [&] {
+         detector();
+         write_file(in_folder, "{\"files\": ");
+       },
+       {"faces", photo, "faces.png"}, "", 0, {"1 face in " + photo}, {}},
+      {"a broken manifest: the table",
+       [&] {
+         detector();
+         write_file(in_folder, "{\"files\": ");
+       },
+       {"models"}, "", 0, {"faces            1 MiB  yes        no         built-in\n"}, {}},
+      {"a broken manifest: what it would supply", [&] { write_file(in_folder, "{\"files\": "); }, {"install", "depth"},
+       "", 1, {}, {"lumaret install: " + parse_error}},
+      {"a relative LUMARET_MODEL_MANIFEST", [] {}, {"install", "parts"}, "site-manifest.json", 0,
+       {"parts is installed\n"}, {}},
+      {"a relative LUMARET_MODEL_MANIFEST that is not there", [] {}, {"install", "parts"}, "absent.json", 1, {},
+       {"lumaret install: model manifest " + (site / "absent.json").string() + ": No such file or directory\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models);
+    fs::create_directories(models);
+    c.seed();
+    // No network but the test's server: a built-in address goes nowhere.
+    const ClientRun run = run_client_in(site, c.args,
+                                        {{"LUMARET_MODELS", models.string()},
+                                         {"LUMARET_MODEL_MANIFEST", c.manifest},
+                                         {"LUMARET_LOG", ""},
+                                         {"HTTPS_PROXY", "http://127.0.0.1:1"},
+                                         {"NO_PROXY", "127.0.0.1"}});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const auto& part : c.out) EXPECT_THAT(run.out, HasSubstr(part));
+    for (const auto& part : c.err) EXPECT_THAT(run.err, HasSubstr(part));
+    if (!c.err.empty()) EXPECT_THAT(run.err, testing::StartsWith(c.err.front()));
+    if (c.status == 0) EXPECT_EQ(run.err, "");
+  }
 }
 
 }  // namespace
