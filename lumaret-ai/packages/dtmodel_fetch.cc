@@ -65,7 +65,7 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
     return std::unexpected(std::move(source.error()));
   }
   const auto seen = regular_file(path);
-  if (source->sha256.empty() || source->url.empty()) {
+  if (source->sha256.empty()) {
     if (seen)
       return fail("{}.dtmodel is in the models directory but cannot be verified: this build lacks a SHA-256 digest "
                   "for it; restore the manifest it was installed with ({})",
@@ -85,6 +85,10 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
     logger().warn("{}: SHA-256 mismatch ({}), downloading again", path.string(), *digest);
     logger().debug("{}: the expected SHA-256 is {}", path.string(), expected);
   }
+  if (address.empty())
+    return fail("{}.dtmodel cannot be installed: this build lacks its address; copy the file into the models "
+                "directory by hand, or give an address in a manifest ({})",
+                name, manifest::places(models_dir));
 
   std::error_code code;
   if (!models_dir.empty()) fs::create_directories(models_dir, code);
