@@ -12,94 +12,57 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "lumaret-core/platform/system.h"
-#include "lumaret-core/shared_library.h"
+#include "lumaret-ai/curl_option.h"
 
 namespace lumaret::ai::http {
 namespace {
 
-// libcurl is opened at the first download rather than at start: its tree
-// of libraries (TLS, Kerberos, LDAP, SSH and more) costs every helper about
-// 4 MiB of resident memory and start-up time, and most never download.
-struct Curl {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_easy_setopt) easy_setopt;
-  decltype(&curl_easy_perform) easy_perform;
-  decltype(&curl_easy_getinfo) easy_getinfo;
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_easy_strerror) easy_strerror;
-};
-
-// What adding the manifest's CA calls, found among libcurl's own libraries:
-// the store to add to is one that libcurl's OpenSSL made.
-struct Tls {
-  decltype(&BIO_new_file) bio_new_file;
-  decltype(&BIO_free) bio_free;
-  decltype(&PEM_read_bio_X509) pem_read_bio_x509;
-  decltype(&X509_free) x509_free;
-  decltype(&ERR_clear_error) err_clear_error;
-  decltype(&X509_STORE_add_cert) x509_store_add_cert;
-  decltype(&SSL_CTX_get_cert_store) ssl_ctx_get_cert_store;
-};
-
-Result<Curl> load_curl() {
-  auto api = core::SharedLibrary::load<Curl>(core::platform::curl_library(), [](auto& library, Curl& curl) {
-    library.bind(curl.global_init, "curl_global_init")
-        .bind(curl.easy_init, "curl_easy_init")
-        .bind(curl.easy_setopt, "curl_easy_setopt")
-        .bind(curl.easy_perform, "curl_easy_perform")
-        .bind(curl.easy_getinfo, "curl_easy_getinfo")
-        .bind(curl.easy_cleanup, "curl_easy_cleanup")
-        .bind(curl.easy_strerror, "curl_easy_strerror");
-  });
-  if (!api) return api;
-  // Not thread-safe in older libcurl: done once, before the first handle.
-  if (api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-    return fail("{} failed to start", core::platform::curl_library());
-  return api;
-}
-
-Result<const Curl*> curl() {
-  static const Result<Curl> loaded = load_curl();
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
-}
-
-// Only transfers with an extra CA need it, after libcurl is loaded: the
-// functions are looked up through libcurl, so they are its OpenSSL's.
-Result<const Tls*> tls() {
-  return core::SharedLibrary::load_once<Tls>(core::platform::curl_library(), [](auto& library, Tls& tls) {
-    library.bind(tls.bio_new_file, "BIO_new_file")
-        .bind(tls.bio_free, "BIO_free")
-        .bind(tls.pem_read_bio_x509, "PEM_read_bio_X509")
-        .bind(tls.x509_free, "X509_free")
-        .bind(tls.err_clear_error, "ERR_clear_error")
-        .bind(tls.x509_store_add_cert, "X509_STORE_add_cert")
-        .bind(tls.ssl_ctx_get_cert_store, "SSL_CTX_get_cert_store");
-  });
+// Not thread-safe in older libcurl: done once, before the first handle.
+Status start_curl() {
+  static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (started != CURLE_OK) return fail("cannot start libcurl: {}", curl_easy_strerror(started));
+  return {};
 }
 
 using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
 
-Result<std::vector<Cert>> read_certificates(const Tls& tls, const std::filesystem::path& path) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(tls.bio_new_file(path.c_str(), "r"), tls.bio_free);
+// The certificates of the PEM file `path`; `origin` tells where the name
+// came from, for the error.
+Result<std::vector<Cert>> read_certificates(const std::filesystem::path& path, std::string_view origin) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
   if (!bio) {
-    tls.err_clear_error();
-    return fail("CA file {}: {}", path.string(), errno_error().message());
+    ERR_clear_error();
+    return fail("CA file {}{}: {}", path.string(), origin, errno_error().message());
   }
   std::vector<Cert> certs;
-  while (X509* cert = tls.pem_read_bio_x509(bio.get(), nullptr, nullptr, nullptr))
-    certs.emplace_back(cert, tls.x509_free);
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert, X509_free);
   // The loop ends on the end of the file, which OpenSSL records as an error.
-  tls.err_clear_error();
-  if (certs.empty()) return fail("CA file {}: no PEM certificate in it", path.string());
+  ERR_clear_error();
+  if (certs.empty()) return fail("CA file {}{}: no PEM certificate in it", path.string(), origin);
+  return certs;
+}
+
+// The certificates trusted beside libcurl's own set: the caller's file,
+// then the environment's.
+Result<std::vector<Cert>> extra_certificates(const Options& options) {
+  std::vector<Cert> certs;
+  const auto add = [&certs](const std::filesystem::path& path, std::string_view origin) -> Status {
+    auto read = read_certificates(path, origin);
+    if (!read) return std::unexpected(std::move(read.error()));
+    for (auto& cert : *read) certs.push_back(std::move(cert));
+    return {};
+  };
+  if (!options.ca_file.empty()) {
+    if (auto added = add(options.ca_file, ""); !added) return std::unexpected(std::move(added.error()));
+  }
+  if (const char* named = std::getenv(kCaFileVariable); named && *named) {
+    if (auto added = add(named, fmt::format(" (from {})", kCaFileVariable)); !added)
+      return std::unexpected(std::move(added.error()));
+  }
   return certs;
 }
 
 struct Transfer {
-  const Curl& api;
-  const Tls* tls;
   CURL* curl;
   const Options& options;
   const Sink& sink;
@@ -112,7 +75,11 @@ struct Transfer {
   // location) has no body worth keeping.
   bool check_status() {
     long code = 0;
-    api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (const CURLcode got = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code); got != CURLE_OK) {
+      failure = Failure{Failure::Stage::Request,
+                        Error(fmt::format("cannot read the HTTP status: {}", curl_easy_strerror(got)))};
+      return false;
+    }
     if (code >= 200 && code < 300) return true;
     failure = Failure{Failure::Stage::Request, Error(fmt::format("unexpected HTTP status {}", code)), code};
     return false;
@@ -147,8 +114,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::size_t n = size * count;
   const std::string_view line(data, n);
   if (!t.body_started && (line == "\r\n" || line == "\n")) {
+    // Unread, the status stays 0: the first piece then checks it and tells.
     long code = 0;
-    t.api.easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    (void)curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && code < 300 && !t.start_body()) return 0;
   }
   return n;
@@ -168,14 +136,54 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
-// Adds the manifest's CA to the store libcurl has already filled from the
-// system's, so both are trusted.
+// Adds the extra CAs to the store libcurl has already filled from its own
+// set, so that all are trusted.
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  X509_STORE* store = t.tls->ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const auto& cert : t.extra_certs) t.tls->x509_store_add_cert(store, cert.get());
-  t.tls->err_clear_error();  // a certificate already in the store is no fault
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& cert : t.extra_certs) X509_STORE_add_cert(store, cert.get());
+  ERR_clear_error();  // a certificate already in the store is no fault
   return CURLE_OK;
+}
+
+// Every option of a transfer; the first one libcurl refuses fails it, before
+// anything is sent.
+Status configure(CURL* curl, Transfer& t, const std::string& url, const std::string& proxy, char* message) {
+#define LUMARET_SET(option, value) \
+  if (auto set = set_option(curl, option, #option, value); !set) return set
+  LUMARET_SET(CURLOPT_ERRORBUFFER, message);
+  LUMARET_SET(CURLOPT_URL, url.c_str());
+  LUMARET_SET(CURLOPT_NOSIGNAL, 1L);
+  LUMARET_SET(CURLOPT_PROTOCOLS_STR, "https");
+  LUMARET_SET(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  LUMARET_SET(CURLOPT_FOLLOWLOCATION, 1L);
+  LUMARET_SET(CURLOPT_MAXREDIRS, 30L);
+  LUMARET_SET(CURLOPT_FAILONERROR, 1L);
+  LUMARET_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  LUMARET_SET(CURLOPT_SSL_VERIFYHOST, 2L);
+  LUMARET_SET(CURLOPT_USERAGENT, "lumaret-ai-helper");
+  // Always set, so that libcurl's own reading of the environment (which
+  // skips HTTP_PROXY for https) never applies; "" means no proxy.
+  LUMARET_SET(CURLOPT_PROXY, proxy.c_str());
+  LUMARET_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  LUMARET_SET(CURLOPT_BUFFERSIZE,
+              static_cast<long>(std::clamp<std::size_t>(t.options.piece_size, 16 << 10, 512 << 10)));
+  LUMARET_SET(CURLOPT_HEADERFUNCTION, on_header);
+  LUMARET_SET(CURLOPT_HEADERDATA, &t);
+  LUMARET_SET(CURLOPT_WRITEFUNCTION, on_write);
+  LUMARET_SET(CURLOPT_WRITEDATA, &t);
+  if (!t.extra_certs.empty()) {
+    // Only libcurl over OpenSSL offers this; others refuse it.
+    LUMARET_SET(CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    LUMARET_SET(CURLOPT_SSL_CTX_DATA, &t);
+    // A cached store would carry the extra CAs over to later transfers. A
+    // libcurl that does not know the option keeps no such cache.
+    if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        code != CURLE_OK && code != CURLE_UNKNOWN_OPTION)
+      return fail("cannot set CURLOPT_CA_CACHE_TIMEOUT: {}", curl_easy_strerror(code));
+  }
+#undef LUMARET_SET
+  return {};
 }
 
 }  // namespace
@@ -191,61 +199,29 @@ std::expected<void, Failure> get(const std::string& url, const Options& options,
   const auto request_failure = [](Error error) {
     return std::unexpected(Failure{Failure::Stage::Request, std::move(error)});
   };
-  auto loaded = http::curl();
-  if (!loaded) return request_failure(std::move(loaded.error()).context("cannot create an HTTP client"));
-  const Curl& api = **loaded;
-  std::unique_ptr<CURL, void (*)(CURL*)> handle(api.easy_init(), api.easy_cleanup);
+  if (options.piece_size == 0) return request_failure(Error("piece size must be positive"));
+  if (auto started = start_curl(); !started) return request_failure(std::move(started.error()));
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return request_failure(Error("cannot create an HTTP client"));
   CURL* curl = handle.get();
 
-  if (options.piece_size == 0) return request_failure(Error("piece size must be positive"));
-  Transfer t{api, nullptr, curl, options, sink, {}, {}, false, std::nullopt};
+  Transfer t{curl, options, sink, {}, {}, false, std::nullopt};
+  auto certs = extra_certificates(options);
+  if (!certs) return request_failure(std::move(certs.error()));
+  t.extra_certs = std::move(*certs);
   t.piece.reserve(options.piece_size);
-  if (!options.ca_file.empty()) {
-    auto functions = tls();
-    if (!functions) return request_failure(std::move(functions.error()).context("cannot add the CA file"));
-    t.tls = *functions;
-    auto certs = read_certificates(**functions, options.ca_file);
-    if (!certs) return request_failure(std::move(certs.error()));
-    t.extra_certs = std::move(*certs);
-  }
 
   char message[CURL_ERROR_SIZE] = "";
-  const std::string proxy = proxy_from_env();
-  api.easy_setopt(curl, CURLOPT_URL, url.c_str());
-  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  api.easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
-  api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  api.easy_setopt(curl, CURLOPT_USERAGENT, "lumaret-ai-helper");
-  // Always set, so that libcurl's own reading of the environment (which
-  // skips HTTP_PROXY for https) never applies; "" means no proxy.
-  api.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  api.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  api.easy_setopt(curl, CURLOPT_BUFFERSIZE,
-                   static_cast<long>(std::clamp<std::size_t>(options.piece_size, 16 << 10, 512 << 10)));
-  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  api.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-  api.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  if (!t.extra_certs.empty()) {
-    api.easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    api.easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t);
-    // A cached store would carry the extra CA over to later transfers.
-    api.easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  }
+  if (auto configured = configure(curl, t, url, proxy_from_env(), message); !configured)
+    return request_failure(std::move(configured.error()));
 
-  const CURLcode code = api.easy_perform(curl);
+  const CURLcode code = curl_easy_perform(curl);
   if (t.failure) return std::unexpected(std::move(*t.failure));
   if (code != CURLE_OK) {
-    Error error(*message ? message : api.easy_strerror(code));
+    Error error(*message ? message : curl_easy_strerror(code));
+    // Unread, the status stays 0: the error is still libcurl's own.
     long status = 0;
-    if (code == CURLE_HTTP_RETURNED_ERROR) api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_HTTP_RETURNED_ERROR) (void)curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return std::unexpected(
         Failure{t.body_started ? Failure::Stage::Body : Failure::Stage::Request, std::move(error), status});
   }

@@ -3,9 +3,15 @@
 // What every request does, whoever calls it:
 // - https only, also for redirects, which are followed (at most 30);
 // - a 4xx or 5xx answer is a failure, its body is never delivered;
-// - certificate and host-name verification are always on, against the
-//   system's trust store plus, when given, the certificates of one more PEM
-//   file (the model manifest's "ca_file");
+// - certificate and host-name verification are always on, against
+//   libcurl's own set of authorities (the CA bundle it was built with; on
+//   Debian the system's, /etc/ssl/certs/ca-certificates.crt) plus, when
+//   given, the certificates of two more PEM files: the caller's (the model
+//   manifest's "ca_file") and the one LUMARET_CA_FILE names (a site's
+//   inspecting proxy, a package cache);
+// - every option is checked: a libcurl that refuses one (https only, the
+//   extra authorities) fails the request before anything is sent, with
+//   "cannot set {option}: {libcurl's text}";
 // - a proxy from ALL_PROXY, HTTPS_PROXY or HTTP_PROXY, the first one set in
 //   that order, each in upper or else lower case; NO_PROXY is honoured;
 // - no time limit of our own, and no content encoding asked for, so the body
@@ -42,8 +48,8 @@ struct Options {
   // The sink receives pieces of exactly this many bytes, the last one
   // possibly shorter (never empty). Only one piece is held in memory.
   std::size_t piece_size = 1 << 20;
-  // PEM file whose certificates are trusted in addition to the system's
-  // store; empty = none.
+  // PEM file whose certificates are trusted in addition to libcurl's own
+  // set and to kCaFileVariable's; empty = none.
   std::filesystem::path ca_file;
   // Called once, when the final answer's headers say success and before the
   // first piece (also for an empty body). An error stops the transfer; get
@@ -51,10 +57,16 @@ struct Options {
   std::function<Status()> on_body;
 };
 
+// The environment variable naming one more PEM file of authorities to
+// trust in every request; empty or unset = none. A file it names that cannot
+// be read, or holds no certificate, fails every request with "CA file
+// {path} (from LUMARET_CA_FILE): {reason}".
+inline constexpr const char* kCaFileVariable = "LUMARET_CA_FILE";
+
 struct Failure {
   // request: no body had begun (connection, proxy, TLS, an error status, a
-  // redirect fault, the CA file, on_body's error); body: the body had begun
-  // and reading it failed or the sink failed.
+  // redirect fault, a CA file, an option libcurl refused, on_body's error);
+  // body: the body had begun and reading it failed or the sink failed.
   enum class Stage { Request, Body } stage;
   // The client's own message ("The requested URL returned error: 404"), or
   // the callback's error unchanged.

@@ -1,14 +1,13 @@
-// Nettle rather than OpenSSL's libcrypto: libcrypto costs each process about
-// 1.5 MiB of resident pages just to load (its relocation tables), and the
-// helper hashes its model file at every open. Nettle runs the processor's
-// SHA instructions too, in a library a tenth the size.
+// libcrypto, which the AI helper loads anyway for libcurl's TLS: one SHA-256
+// in the process. It runs the processor's SHA instructions where there are
+// any. Only the programs that hash link it (the sha256 target).
 #include "lumaret-core/sha256.h"
 
 #include <cerrno>
 #include <vector>
 
 #include <fcntl.h>
-#include <nettle/sha2.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include "lumaret-core/fd.h"
@@ -21,16 +20,23 @@ constexpr std::size_t kFilePiece = 1 << 20;
 
 }  // namespace
 
-void Sha256::Free::operator()(sha256_ctx* context) const { delete context; }
+void Sha256::Free::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 
-Sha256::Sha256() : context_(new sha256_ctx) { sha256_init(context_.get()); }
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  failed_ = !context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1;
+}
 
-void Sha256::update(std::span<const std::uint8_t> bytes) { sha256_update(context_.get(), bytes.size(), bytes.data()); }
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  if (!failed_ && !bytes.empty()) failed_ = EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1;
+}
 
 std::string Sha256::hex_digest() {
-  static_assert(SHA256_DIGEST_SIZE == 32);
   std::array<std::uint8_t, 32> digest{};
-  sha256_digest(context_.get(), digest.size(), digest.data());
+  unsigned int size = 0;
+  if (failed_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &size) != 1 || size != digest.size()) {
+    failed_ = true;
+    return {};
+  }
   return hex(digest);
 }
 
@@ -44,7 +50,11 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(errno_error().context(fmt::format("reading {}", path.string())));
-    if (got == 0) return sha.hex_digest();
+    if (got == 0) {
+      std::string digest = sha.hex_digest();
+      if (digest.empty()) return fail("hashing {}: SHA-256 failed in libcrypto", path.string());
+      return digest;
+    }
     sha.update(std::span(piece.data(), static_cast<std::size_t>(got)));
   }
 }

@@ -10,30 +10,34 @@
 
 #include "lumaret-core/result.h"
 
-struct sha256_ctx;
+struct evp_md_ctx_st;
 
 namespace lumaret {
 
-// An incremental SHA-256.
+// An incremental SHA-256, over OpenSSL's libcrypto.
 class Sha256 {
  public:
   Sha256();
 
   void update(std::span<const std::uint8_t> bytes);
-  // 64 lowercase hexadecimal digits. Ends the computation: no update after it.
+  // 64 lowercase hexadecimal digits. Ends the computation: no update after
+  // it. Empty, so that it matches no digest, if libcrypto failed on the way
+  // (out of memory, or SHA-256 refused by its configuration).
   std::string hex_digest();
 
  private:
   struct Free {
-    void operator()(sha256_ctx* context) const;
+    void operator()(evp_md_ctx_st* context) const;
   };
 
-  std::unique_ptr<sha256_ctx, Free> context_;
+  std::unique_ptr<evp_md_ctx_st, Free> context_;
+  bool failed_ = false;
 };
 
 // The SHA-256 of the whole file at `path`, as 64 lowercase hexadecimal
 // digits, read in pieces of 1 MiB. Fails with the context "opening {path}"
-// or "reading {path}" over the system's text.
+// or "reading {path}" over the system's text, or with "hashing {path}" when
+// libcrypto failed.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
 // 64 lowercase hexadecimal digits, two per byte, in byte order.

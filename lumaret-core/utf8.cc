@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
-
-#include "lumaret-core/icu.h"
 
 namespace lumaret {
 namespace {
@@ -63,7 +62,7 @@ std::string utf8_lossy(std::string_view bytes) {
 bool is_white_space(char32_t c) {
   // ASCII's white space is fixed: tab to carriage return, and space.
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return c <= 0x10FFFF && core::icu().u_isUWhiteSpace(static_cast<UChar32>(c));
+  return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }

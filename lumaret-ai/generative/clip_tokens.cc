@@ -4,11 +4,12 @@
 #include <memory>
 
 #include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
 #include "lumaret-ai/model_paths.h"
 #include "lumaret-core/fd.h"
-#include "lumaret-core/icu.h"
 #include "lumaret-core/utf8.h"
 
 namespace lumaret::ai::clip_tokens {
@@ -41,7 +42,7 @@ bool is_space(UChar32 c) { return is_white_space(static_cast<char32_t>(c)); }
 
 bool is_letter(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return c >= 0xAA && core::icu().u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+  return c >= 0xAA && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
 }
 
 bool is_digit(UChar32 c) { return c >= '0' && c <= '9'; }
@@ -49,9 +50,8 @@ bool is_digit(UChar32 c) { return c >= '0' && c <= '9'; }
 // Above U+00B1, not alphabetic, general category Nd, Nl or No.
 bool is_numeric(UChar32 c) {
   if (c <= 0xB1) return false;
-  const core::Icu& icu = core::icu();
-  if (icu.u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
-  const auto type = icu.u_charType(c);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
+  const auto type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
@@ -116,8 +116,6 @@ std::array<char32_t, 256> byte_code_points() {
 }
 
 Result<Tokenizer> Tokenizer::open(const std::filesystem::path& folder) {
-  // Loaded here, where a failure can be told: encoding cannot fail.
-  if (auto icu = core::load_icu(); !icu) return fail(Error(icu.error()).context("the tokeniser"));
   auto vocab_text = read_file(model_paths::vocabulary(folder));
   if (!vocab_text) return fail(std::move(vocab_text.error()).context("reading the tokeniser's vocabulary"));
   auto vocab = parse_vocab(*vocab_text);
@@ -146,17 +144,16 @@ std::string normalise(std::string_view text) {
   }
   if (joined.empty()) return joined;
 
-  const core::Icu& icu = core::icu();
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(icu.ucasemap_open("", U_FOLD_CASE_DEFAULT, &status),
-                                                      icu.ucasemap_close);
+  std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status),
+                                                      ucasemap_close);
   if (U_FAILURE(status)) return joined;
   // Full lower-casing may grow the text; ICU reports the length it needs.
   std::string lower(joined.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
     const std::int32_t length =
-        icu.ucasemap_utf8ToLower(map.get(), lower.data(), static_cast<std::int32_t>(lower.size()), joined.data(),
+        ucasemap_utf8ToLower(map.get(), lower.data(), static_cast<std::int32_t>(lower.size()), joined.data(),
                                  static_cast<std::int32_t>(joined.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       lower.assign(static_cast<std::size_t>(length), '\0');

@@ -31,12 +31,12 @@ constexpr std::size_t kPiece = 1 << 20;
 // members are sized by their declared size, at most `bound`) or only through
 // `scratch`, in bounded pieces. A member that delivers more than it declares
 // is refused.
-Status read_member(const Zip& z, zip_t* archive, zip_uint64_t index, std::string_view name, zip_uint64_t bound,
+Status read_member(zip_t* archive, zip_uint64_t index, std::string_view name, zip_uint64_t bound,
                    std::vector<std::uint8_t>* content, std::vector<std::uint8_t>& scratch) {
-  const zip_uint64_t declared = declared_size(z, archive, index);
+  const zip_uint64_t declared = declared_size(archive, index);
   if (declared > bound) return fail("`{}` declares {} bytes, over the bound of {}", name, declared, bound);
-  std::unique_ptr<zip_file_t, decltype(z.zip_fclose)> file(z.zip_fopen_index(archive, index, 0), z.zip_fclose);
-  if (!file) return fail("{}", z.zip_strerror(archive));
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive, index, 0), zip_fclose);
+  if (!file) return fail("{}", zip_strerror(archive));
   if (content) content->reserve(static_cast<std::size_t>(declared));
   zip_uint64_t total = 0;
   for (;;) {
@@ -47,8 +47,8 @@ Status read_member(const Zip& z, zip_t* archive, zip_uint64_t index, std::string
       content->resize(static_cast<std::size_t>(total) + piece);
       into = content->data() + total;
     }
-    const zip_int64_t got = z.zip_fread(file.get(), into, piece);
-    if (got < 0) return fail("{}", z.zip_file_strerror(file.get()));
+    const zip_int64_t got = zip_fread(file.get(), into, piece);
+    if (got < 0) return fail("{}", zip_file_strerror(file.get()));
     total += static_cast<zip_uint64_t>(got);
     if (content) content->resize(static_cast<std::size_t>(total));
     if (total > declared) return fail("`{}` holds more than the {} bytes it declares", name, declared);
@@ -56,12 +56,12 @@ Status read_member(const Zip& z, zip_t* archive, zip_uint64_t index, std::string
   }
 }
 
-Status read_members(const Zip& z, zip_t* archive, std::optional<ModelConfig>& config,
+Status read_members(zip_t* archive, std::optional<ModelConfig>& config,
                     std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& graphs) {
-  const zip_int64_t count = z.zip_get_num_entries(archive, 0);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
   zip_uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
-    declared += std::min(declared_size(z, archive, static_cast<zip_uint64_t>(i)), kMaxPackageBytes + 1);
+    declared += std::min(declared_size(archive, static_cast<zip_uint64_t>(i)), kMaxPackageBytes + 1);
     if (declared > kMaxPackageBytes)
       return fail("the members declare over {} bytes, the bound for a package", kMaxPackageBytes);
   }
@@ -69,8 +69,8 @@ Status read_members(const Zip& z, zip_t* archive, std::optional<ModelConfig>& co
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     // The default flag guesses the encoding: UTF-8 when valid, else CP437.
-    const char* raw_name = z.zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-    if (!raw_name) return fail("{}", z.zip_strerror(archive));
+    const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (!raw_name) return fail("{}", zip_strerror(archive));
     const std::string_view name(raw_name);
     if (name.ends_with('/') || name.ends_with('\\')) continue;
     const auto slash = name.rfind('/');
@@ -80,7 +80,7 @@ Status read_members(const Zip& z, zip_t* archive, std::optional<ModelConfig>& co
     const bool is_graph = !is_config && file_name.ends_with(".onnx");
     std::vector<std::uint8_t> content;
     // Ignored members are still read through, so a damaged one fails as before.
-    if (auto read = read_member(z, archive, index, name,
+    if (auto read = read_member(archive, index, name,
                                 is_config ? kMaxConfigBytes : is_graph ? kMaxGraphBytes : kMaxPackageBytes,
                                 is_config || is_graph ? &content : nullptr, scratch);
         !read)
@@ -105,22 +105,16 @@ Result<DtModel> DtModel::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno_error().context(fmt::format("opening {}", shown)));
 
-  auto z = libzip();
-  if (!z) {
-    ::close(fd);
-    return fail(Error(z.error()).context(fmt::format("reading {}", shown)));
-  }
   int code = 0;
-  std::unique_ptr<zip_t, decltype((*z)->zip_discard)> archive((*z)->zip_fdopen(fd, ZIP_RDONLY, &code),
-                                                              (*z)->zip_discard);
+  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_fdopen(fd, ZIP_RDONLY, &code), zip_discard);
   if (!archive) {
     ::close(fd);  // zip_fdopen owns the descriptor only on success
-    return fail(Error(open_error(**z, code)).context("not a ZIP archive").context(fmt::format("reading {}", shown)));
+    return fail(Error(open_error(code)).context("not a ZIP archive").context(fmt::format("reading {}", shown)));
   }
 
   std::optional<ModelConfig> config;
   DtModel model;
-  if (auto read = read_members(**z, archive.get(), config, model.graphs_); !read)
+  if (auto read = read_members(archive.get(), config, model.graphs_); !read)
     return fail(std::move(read.error()).context(fmt::format("reading {}", shown)));
   if (!config) return fail(Error("package has no config.json").context(fmt::format("reading {}", shown)));
   model.config_ = std::move(*config);

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error zip_error(const Zip& z, zip_t* archive) { return Error(z.zip_error_strerror(z.zip_get_error(archive))); }
+Error zip_error(zip_t* archive) { return Error(zip_error_strerror(zip_get_error(archive))); }
 
 // The entry's relative path, or an error when it could escape the folder.
 Result<fs::path> safe_name(const std::string& name) {
@@ -34,10 +34,10 @@ Result<fs::path> safe_name(const std::string& name) {
   return path;
 }
 
-bool is_symlink_entry(const Zip& z, zip_t* archive, zip_uint64_t index) {
+bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (z.zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
   return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
 }
 
@@ -75,11 +75,11 @@ Status make_dirs(const fs::path& folder, const fs::path& relative, Made& made) {
 
 // Streams the entry to `target` through `buffer`; an entry that delivers more
 // than it declares is refused.
-Status write_entry(const Zip& z, zip_t* archive, zip_uint64_t index, const fs::path& target,
+Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
                    std::vector<char>& buffer, Made& made) {
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(z.zip_fopen_index(archive, index, 0), z.zip_fclose);
-  if (!entry) return fail(zip_error(z, archive));
-  const zip_uint64_t declared = declared_size(z, archive, index);
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(zip_fopen_index(archive, index, 0), zip_fclose);
+  if (!entry) return fail(zip_error(archive));
+  const zip_uint64_t declared = declared_size(archive, index);
   // O_NOFOLLOW: a symbolic link at the target is refused, never written through.
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail("{}: {}", target.string(), std::strerror(errno));
@@ -87,8 +87,8 @@ Status write_entry(const Zip& z, zip_t* archive, zip_uint64_t index, const fs::p
   std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) { ::close(*f), delete f; });
   zip_uint64_t total = 0;
   for (;;) {
-    const zip_int64_t got = z.zip_fread(entry.get(), buffer.data(), buffer.size());
-    if (got < 0) return fail(Error(z.zip_file_strerror(entry.get())));
+    const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (got < 0) return fail(Error(zip_file_strerror(entry.get())));
     if (got == 0) return {};
     total += static_cast<zip_uint64_t>(got);
     if (total > declared) return fail("{}: more bytes than the {} the entry declares", target.string(), declared);
@@ -101,29 +101,29 @@ Status write_entry(const Zip& z, zip_t* archive, zip_uint64_t index, const fs::p
   }
 }
 
-Status extract(const Zip& z, zip_t* archive, const fs::path& folder, Made& made) {
-  const zip_int64_t count = z.zip_get_num_entries(archive, 0);
+Status extract(zip_t* archive, const fs::path& folder, Made& made) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
   zip_uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
-    declared += std::min(declared_size(z, archive, static_cast<zip_uint64_t>(i)), kMaxArchiveBytes + 1);
+    declared += std::min(declared_size(archive, static_cast<zip_uint64_t>(i)), kMaxArchiveBytes + 1);
     if (declared > kMaxArchiveBytes)
       return fail("the entries declare over {} bytes, the bound for a model archive", kMaxArchiveBytes);
   }
   std::vector<char> buffer(1 << 20);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = z.zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-    if (!raw) return fail(zip_error(z, archive));
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (!raw) return fail(zip_error(archive));
     const std::string name(raw);
     auto relative = safe_name(name);
     if (!relative) return fail(std::move(relative.error()));
-    if (is_symlink_entry(z, archive, index)) return fail("`{}`: symbolic link entry", name);
+    if (is_symlink_entry(archive, index)) return fail("`{}`: symbolic link entry", name);
     if (name.ends_with('/')) {
       if (auto dirs = make_dirs(folder, *relative, made); !dirs) return dirs;
       continue;
     }
     if (auto dirs = make_dirs(folder, relative->parent_path(), made); !dirs) return dirs;
-    if (auto written = write_entry(z, archive, index, folder / *relative, buffer, made); !written) return written;
+    if (auto written = write_entry(archive, index, folder / *relative, buffer, made); !written) return written;
   }
   return {};
 }
@@ -134,14 +134,12 @@ Status unpack_archive(const fs::path& zip, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(Error(fmt::format("{}: {}", folder.string(), ec.message())).context("unpacking the model"));
-  auto z = libzip();
-  if (!z) return fail(Error(z.error()).context("unpacking the model"));
   int code = 0;
-  std::unique_ptr<zip_t, void (*)(zip_t*)> archive((*z)->zip_open(zip.c_str(), ZIP_RDONLY, &code), (*z)->zip_discard);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> archive(zip_open(zip.c_str(), ZIP_RDONLY, &code), zip_discard);
   if (!archive)
-    return fail(Error(fmt::format("{}: {}", zip.string(), open_error(**z, code))).context("not a ZIP archive"));
+    return fail(Error(fmt::format("{}: {}", zip.string(), open_error(code))).context("not a ZIP archive"));
   Made made;
-  if (auto done = extract(**z, archive.get(), folder, made); !done) {
+  if (auto done = extract(archive.get(), folder, made); !done) {
     made.undo();
     return fail(std::move(done.error()).context("unpacking the model"));
   }

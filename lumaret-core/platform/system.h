@@ -42,14 +42,4 @@ Result<std::filesystem::path> executable_path();
 // however many hardware threads it has; at least 1.
 unsigned physical_cores();
 
-// The name under which the dynamic loader finds libcurl (ABI 4).
-const char* curl_library();
-
-// The same for libzip (the ABI of the headers the build uses).
-const char* zip_library();
-
-// The same for ICU's common library, of the version of the headers the build
-// uses.
-const char* icu_library();
-
 }  // namespace lumaret::core::platform

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <unicode/uvernum.h>
 #include <unistd.h>
 
 #include "lumaret-core/platform/system.h"
@@ -60,11 +59,5 @@ std::vector<int> allowed_cpus() {
 }
 
 unsigned physical_cores() { return std::max(1u, cores_among(allowed_cpus(), "/sys/devices/system/cpu")); }
-
-const char* curl_library() { return "libcurl.so.4"; }
-
-const char* zip_library() { return "libzip.so.4"; }
-
-const char* icu_library() { return "libicuuc.so." U_ICU_VERSION_SHORT; }
 
 }  // namespace lumaret::core::platform

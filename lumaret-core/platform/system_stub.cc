@@ -5,7 +5,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <unicode/uvernum.h>
 #include <unistd.h>
 
 #include "lumaret-core/platform/system.h"
@@ -42,30 +41,5 @@ Result<std::filesystem::path> executable_path() {
 
 // Hardware threads: POSIX has no count of physical cores.
 unsigned physical_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
-
-// The loader's own naming: ELF systems keep the version after ".so".
-const char* curl_library() {
-#ifdef __APPLE__
-  return "libcurl.4.dylib";
-#else
-  return "libcurl.so.4";
-#endif
-}
-
-const char* zip_library() {
-#ifdef __APPLE__
-  return "libzip.5.dylib";
-#else
-  return "libzip.so.4";
-#endif
-}
-
-const char* icu_library() {
-#ifdef __APPLE__
-  return "libicuuc." U_ICU_VERSION_SHORT ".dylib";
-#else
-  return "libicuuc.so." U_ICU_VERSION_SHORT;
-#endif
-}
 
 }  // namespace lumaret::core::platform

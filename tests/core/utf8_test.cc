@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lumaret-core/icu.h"
+#include <unicode/uchar.h>
+
 #include "lumaret-core/utf8.h"
 
 namespace lumaret {
@@ -113,7 +114,7 @@ TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
 // ASCII is answered without ICU: the answer must still be ICU's.
 TEST(Utf8, AsciiWhiteSpaceAgreesWithIcu) {
   for (char32_t c = 0; c < 0x80; ++c)
-    EXPECT_EQ(is_white_space(c), static_cast<bool>(core::icu().u_isUWhiteSpace(static_cast<UChar32>(c))))
+    EXPECT_EQ(is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c))))
         << static_cast<std::uint32_t>(c);
 }
 
