@@ -1,10 +1,16 @@
 // The streaming HTTPS client against a real local HTTPS server.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+
+#include "lumaret-ai/curl_option.h"
 #include "lumaret-ai/http.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_env.h"
@@ -39,7 +45,8 @@ http::Sink collect(Received& got) {
 class Http : public ::testing::Test {
  protected:
   Http() {
-    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                             http::kCaFileVariable})
       env.unset(name);
   }
   test::ScopedEnv env;
@@ -147,6 +154,74 @@ TEST_F(Http, VerificationUsesTheSystemStorePlusTheExtraCa) {
   }
   // Nothing of the failed attempts was asked for: they failed before sending.
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The environment's CA file is trusted beside the caller's, neither
+// replacing the other, and a bad one is named with the variable.
+TEST_F(Http, TheEnvironmentsCaFileIsTrustedBesideTheCallers) {
+  server.serve("/body", "payload");
+  HttpsServer other;  // its CA signed nothing of `server`'s
+  test::TempDir temp;
+  const struct {
+    const char* name;
+    std::filesystem::path caller;
+    std::string environment;
+    bool trusted;
+  } rows[] = {
+      {"the environment's alone", {}, server.ca_file().string(), true},
+      {"the caller's right, the environment's another", server.ca_file(), other.ca_file().string(), true},
+      {"the environment's right, the caller's another", other.ca_file(), server.ca_file().string(), true},
+      {"both another", other.ca_file(), other.ca_file().string(), false},
+      {"empty means none", {}, "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    env.set(http::kCaFileVariable, row.environment);
+    Received got;
+    http::Options options = options_for(server, 8192, got);
+    options.ca_file = row.caller;
+    auto result = http::get(server.url("/body"), options, collect(got));
+    EXPECT_EQ(static_cast<bool>(result), row.trusted) << (result ? "" : result.error().error.message());
+    EXPECT_EQ(got.pieces, row.trusted ? std::vector<std::string>{"payload"} : std::vector<std::string>{});
+  }
+
+  const auto absent = temp / "absent.pem";
+  env.set(http::kCaFileVariable, absent.string());
+  Received got;
+  auto result = http::get(server.url("/body"), options_for(server, 8192, got), collect(got));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().stage, http::Failure::Stage::Request);
+  EXPECT_EQ(result.error().error.message(),
+            "CA file " + absent.string() + " (from LUMARET_CA_FILE): " + std::strerror(ENOENT));
+  EXPECT_EQ(server.count("/body"), 3u);  // the three trusted rows; nothing after the bad file
+}
+
+// What a libcurl does with an option it lacks or a value it refuses: the
+// setting fails with the option's name and libcurl's own text.
+TEST(HttpOption, ARefusedOptionIsAnErrorNamingIt) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  ASSERT_TRUE(curl);
+  EXPECT_TRUE(http::set_option(curl.get(), CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "https"));
+
+  const struct {
+    const char* name;
+    CURLoption option;
+    const char* option_name;
+    const char* value;
+    CURLcode code;
+  } rows[] = {
+      // An option number this libcurl has never heard of, as an older one
+      // would answer CURLOPT_PROTOCOLS_STR.
+      {"unknown option", static_cast<CURLoption>(CURLOPTTYPE_STRINGPOINT + 9999), "CURLOPT_FROM_LATER", "https",
+       CURLE_UNKNOWN_OPTION},
+      {"refused value", CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "no-such-protocol", CURLE_UNSUPPORTED_PROTOCOL},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto set = http::set_option(curl.get(), row.option, row.option_name, row.value);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message(), std::string("cannot set ") + row.option_name + ": " + curl_easy_strerror(row.code));
+  }
 }
 
 TEST(HttpProxy, TheFirstVariableSetWinsInEitherCase) {
