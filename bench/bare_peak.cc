@@ -3,9 +3,11 @@
 // environment and one session per model with the runtime's plain defaults,
 // runs each once on inputs of the declared shapes (a dimension left open is
 // 1; float inputs 0.5, others 0), keeps every session, and answers
-// "ok {peak resident KiB}".
+// "ok {peak resident KiB}". It then waits for the end of its standard input,
+// sessions still held, so that its pages can be read from outside, as a
+// helper's are between requests.
 //
-//   bare_peak MODEL.onnx [MODEL.onnx ...]
+//   bare_peak MODEL.onnx [MODEL.onnx ...] < /dev/null
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdint>
@@ -74,5 +76,8 @@ int main(int argc, char** argv) {
     session.Run(Ort::RunOptions{nullptr}, in.data(), values.data(), values.size(), out.data(), out.size());
   }
   std::printf("ok %ld\n", peak_kib());
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
   return 0;
 }

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Peak resident memory (VmHWM) of each model through the helper, against a
-bare process running the same graphs once on the runtime's plain defaults
-(bare_peak). The helper side is a fresh helper answering one request for the
-model (for segmentation: one picture encoded, one mask). The last column is
-the goal's allowance: one copy of the largest input or output tensor.
+"""Peak private memory (smaps_rollup's Private_Clean + Private_Dirty, see
+proc_memory.py) of each model through the helper, against a bare process
+running the same graphs once on the runtime's plain defaults (bare_peak). The
+helper side is a fresh helper answering one request for the model (for
+segmentation: one picture encoded, one mask). The last column is the goal's
+allowance: one copy of the largest input or output tensor.
 
+Private pages are what the process costs beyond the libraries every process
+maps anyway; VmHWM would count those too. Each side is read when it is done,
+its sessions still held (proc_memory.private_peak_kib).
 A peak moves by megabytes from one process to the next (the runtime's
 threads allocate in whatever order they run), so each side is run --runs
 times, in turns, and its median kept.
@@ -22,7 +26,7 @@ import sys
 import tempfile
 import zipfile
 
-from proc_memory import peak_kib
+from proc_memory import private_peak_kib
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 MIB = 1 << 20
@@ -46,15 +50,22 @@ def helper_peak_once(helper, models, manifest, exchanges, extra_env=None):
         if not answer.startswith("ok"):
             raise RuntimeError(f"{line}: {answer}")
         p.stdout.read(reply_bytes(answer))
-    peak = peak_kib(p.pid)
+    peak = private_peak_kib(p.pid)
     p.stdin.close()
     p.wait()
     return peak
 
 
 def bare_peak_once(program, graphs):
-    out = subprocess.run([program, *graphs], check=True, capture_output=True, text=True).stdout.split()
-    return int(out[1])
+    p = subprocess.Popen([program, *graphs], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    answer = p.stdout.readline().split()
+    if not answer or answer[0] != "ok":
+        raise RuntimeError(f"bare_peak {graphs}: {answer}")
+    peak = private_peak_kib(p.pid)
+    p.stdin.close()
+    if p.wait() != 0:
+        raise RuntimeError(f"bare_peak {graphs}: exit status {p.returncode}")
+    return peak
 
 
 def peaks(runs, helper_side, bare_side):
