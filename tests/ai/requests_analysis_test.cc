@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <string>
 
 #include "lumaret-ai/analysis/depth.h"
@@ -61,35 +60,6 @@ TEST(FacesRequest, AFailedOpenIsRetriedByTheNextRequest) {
   helper.write(astronaut());
   ASSERT_EQ(helper.read_line(), "ok 1");
   EXPECT_EQ(helper.read_floats(yunet::kFaceFloats).size(), yunet::kFaceFloats);
-  EXPECT_EQ(helper.wait(), 0);
-}
-
-// Only downloads, archives and text outside ASCII need libcurl with its TLS,
-// libzip and ICU: a helper answering plain model requests has none mapped.
-TEST(FacesRequest, LoadsNoDownloadArchiveOrUnicodeLibraryItDoesNotNeed) {
-  test::SeededModels models;
-  models.add(kYunet, kYunet);
-  auto helper = models.helper();
-  const auto mapped = [&](const std::string& library) {
-    std::ifstream maps("/proc/" + std::to_string(helper.pid()) + "/maps");
-    std::string line;
-    while (std::getline(maps, line))
-      if (line.find("/" + library) != std::string::npos) return true;
-    return false;
-  };
-  helper.send("faces");
-  helper.write(astronaut());
-  ASSERT_EQ(helper.read_line(), "ok 1");
-  EXPECT_EQ(helper.read_floats(yunet::kFaceFloats).size(), yunet::kFaceFloats);
-  for (const char* library : {"libcurl", "libssl", "libcrypto", "libzip", "libicuuc"})
-    EXPECT_FALSE(mapped(library)) << library;
-  // An ideographic space between a request's words is read through ICU.
-  helper.send("sam-mask 1\u3000whole");
-  helper.write(std::vector<std::uint8_t>(12, 0));
-  auto reply = helper.read_line();
-  ASSERT_TRUE(reply);
-  EXPECT_TRUE(reply->starts_with("err ")) << *reply;
-  EXPECT_TRUE(mapped("libicuuc"));
   EXPECT_EQ(helper.wait(), 0);
 }
 

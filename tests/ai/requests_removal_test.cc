@@ -225,24 +225,5 @@ TEST_F(Removal, WarmingUpgradesAnOpenLamaOnceTheRemoverIsInstalled) {
   EXPECT_EQ(p.wait(), 0);
 }
 
-// The HTTP library and its tree of TLS, Kerberos and LDAP libraries cost
-// every helper memory and start-up time; only a download loads them.
-TEST_F(Removal, OnlyADownloadLoadsTheHttpLibrary) {
-  HttpsServer server;
-  const auto manifest = server.write_manifest(
-      {{"inpainting_lama_2025jan.onnx", serve_fixture(server, "inpainting_lama_2025jan.onnx", "lama.onnx")}});
-  auto p = helper(manifest);
-  const std::string maps = "/proc/" + std::to_string(p.pid()) + "/maps";
-  auto maps_curl = [&] { return read_file(maps).find("libcurl") != std::string::npos; };
-  p.send("lama-ready");
-  EXPECT_EQ(p.read_line(), "ok 0");
-  EXPECT_FALSE(maps_curl());
-  p.send("lama-prepare");
-  EXPECT_EQ(p.read_line(), "ok");
-  EXPECT_EQ(server.count("/lama.onnx"), 1u);
-  EXPECT_TRUE(maps_curl());
-  EXPECT_EQ(p.wait(), 0);
-}
-
 }  // namespace
 }  // namespace lumaret::test

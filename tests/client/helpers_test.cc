@@ -1,8 +1,13 @@
 // The three helper programs run by hand: --help and --version answer, a
-// helper started at a terminal says what it waits for, and output piped into
-// `head` ends without an error message.
+// helper started at a terminal says what it waits for, output piped into
+// `head` ends without an error message, and each has the libraries it uses
+// loaded from its start.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "tests/client/client_support.h"
 #include "tests/client/terminal.h"
@@ -95,6 +100,36 @@ TEST(Helpers, OutputPipedIntoHeadEndsQuietly) {
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.out, StartsWith(c.first_line));
     EXPECT_EQ(result.err, "");
+  }
+}
+
+// The libraries are linked, not opened when first needed: a missing one
+// stops a helper at its start, never in the middle of a request. Each maps
+// what it uses, and nothing of the downloads, archives or TLS it does not.
+TEST(Helpers, MapTheLibrariesTheyUseFromTheStart) {
+  const std::vector<std::string> libraries = {"libcurl", "libssl", "libcrypto", "libzip", "libicuuc"};
+  const struct {
+    const char* name;
+    std::string request;
+    std::vector<std::string> mapped;  // of `libraries`
+  } rows[] = {
+      {"lumaret-ai-helper", "nonsense\n", libraries},
+      {"lumaret-mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n", {"libicuuc"}},
+      {"lumaret-raw-helper", "kelvin\t/absent.dng\n", {"libicuuc"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PipeDriver helper(program_path(row.name));
+    helper.write(row.request);
+    ASSERT_TRUE(helper.read_line());  // started, and answering
+    std::ifstream maps("/proc/" + std::to_string(helper.pid()) + "/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    for (const auto& library : libraries) {
+      const bool expected = std::find(row.mapped.begin(), row.mapped.end(), library) != row.mapped.end();
+      EXPECT_EQ(text.find("/" + library + ".so") != std::string::npos, expected) << library;
+    }
+    helper.close_input();
+    EXPECT_EQ(helper.wait(), 0);
   }
 }
 
