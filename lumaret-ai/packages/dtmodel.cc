@@ -27,31 +27,36 @@ constexpr zip_uint64_t kMaxConfigBytes = 1 << 20;
 constexpr zip_uint64_t kMaxPackageBytes = zip_uint64_t{4} << 30;
 constexpr std::size_t kPiece = 1 << 20;
 
-// Reads a member's whole uncompressed content into `content` (when given; kept
-// members are sized by their declared size, at most `bound`) or only through
-// `scratch`, in bounded pieces. A member that delivers more than it declares
-// is refused.
+// Reads a member's whole uncompressed content into `content` (when given) or
+// only through `scratch`, in bounded pieces. A kept member goes into one
+// buffer of its declared size (at most `bound`), reserved once and never
+// grown past it: a graph of hundreds of megabytes must not be copied into a
+// doubled buffer on its last byte. A member that delivers more than it
+// declares is refused; the byte that shows it is read into `scratch`.
 Status read_member(zip_t* archive, zip_uint64_t index, std::string_view name, zip_uint64_t bound,
                    std::vector<std::uint8_t>* content, std::vector<std::uint8_t>& scratch) {
   const zip_uint64_t declared = declared_size(archive, index);
   if (declared > bound) return fail("`{}` declares {} bytes, over the bound of {}", name, declared, bound);
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive, index, 0), zip_fclose);
   if (!file) return fail("{}", zip_strerror(archive));
-  if (content) content->reserve(static_cast<std::size_t>(declared));
+  if (content) {
+    content->clear();
+    content->reserve(static_cast<std::size_t>(declared));
+  }
   zip_uint64_t total = 0;
   for (;;) {
-    // One byte past the declared size shows a member that lies about it.
-    const auto piece = static_cast<std::size_t>(std::min<zip_uint64_t>(kPiece, declared - total + 1));
+    const bool past = total == declared;
+    const auto piece = past ? std::size_t{1} : static_cast<std::size_t>(std::min<zip_uint64_t>(kPiece, declared - total));
     std::uint8_t* into = scratch.data();
-    if (content) {
+    if (content && !past) {
       content->resize(static_cast<std::size_t>(total) + piece);
       into = content->data() + total;
     }
     const zip_int64_t got = zip_fread(file.get(), into, piece);
     if (got < 0) return fail("{}", zip_file_strerror(file.get()));
+    if (got > 0 && past) return fail("`{}` holds more than the {} bytes it declares", name, declared);
     total += static_cast<zip_uint64_t>(got);
-    if (content) content->resize(static_cast<std::size_t>(total));
-    if (total > declared) return fail("`{}` holds more than the {} bytes it declares", name, declared);
+    if (content && !past) content->resize(static_cast<std::size_t>(total));
     if (got == 0) return {};
   }
 }

@@ -180,6 +180,39 @@ TEST(DtModel, DeclaredSizesAreBoundedAndHeldTo) {
   EXPECT_TRUE(empty->graphs().empty());
 }
 
+// Kibibytes of a field of /proc/self/status ("VmRSS:", "VmHWM:"); 0 when absent.
+std::uint64_t status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
+  return 0;
+}
+
+// A graph goes into one buffer of the size its member declares: one that
+// grows as the bytes come ends up twice the graph, and costs the graph
+// twice over while it is copied.
+TEST(DtModel, AGraphIsReadIntoOneBufferOfItsDeclaredSize) {
+  constexpr std::size_t kGraph = (std::size_t{64} << 20) + 4099;
+  // From here on only this open counts towards the peak.
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5" << std::flush;
+  const bool peak_reset = bool(reset);
+  const std::uint64_t before = status_kib("VmRSS:");
+  auto model = DtModel::open(kPackages + "big-graph.dtmodel");
+  ASSERT_TRUE(model) << model.error().describe();
+  const std::uint64_t peak = status_kib("VmHWM:");
+  auto graph = model->release_graph("big");
+  ASSERT_TRUE(graph) << graph.error().message();
+  EXPECT_EQ(graph->size(), kGraph);
+  EXPECT_EQ(graph->capacity(), kGraph);
+  for (std::size_t at : {std::size_t{0}, std::size_t{250}, std::size_t{1} << 20, kGraph - 1})
+    EXPECT_EQ((*graph)[at], at % 251) << "byte " << at;
+  if (peak_reset) {
+    // The graph plus the archive reader's buffers, far below a second copy.
+    EXPECT_LT(peak - before, kGraph / 1024 + (16 << 10)) << "peak rise in KiB";
+  }
+}
+
 TEST(Sha256File, HashesWholeFilesAndNamesWhatItCannotOpen) {
   test::TempDir temp;
   const std::string dir = temp.path().string();
