@@ -77,7 +77,8 @@ Status serve(Reader& in, Writer& out) {
         // whole payload is never held.
         for (std::uint64_t offset = 0; offset < size; offset += payload.size()) {
           const auto piece = static_cast<std::size_t>(std::min<unsigned __int128>(kPayloadPiece, size - offset));
-          if (auto read = in.read_payload(payload, piece); !read) return read;
+          if (auto read = in.read_payload_piece(payload, piece, offset, static_cast<std::uint64_t>(size)); !read)
+            return read;
           command.sink(context, request, offset, payload);
         }
         reply = command.handle(context, request, {});

@@ -39,6 +39,11 @@ Status Reader::read_exact(std::span<std::uint8_t> out) {
 }
 
 Status Reader::read_payload(std::vector<std::uint8_t>& out, std::size_t size) {
+  return read_payload_piece(out, size, 0, size);
+}
+
+Status Reader::read_payload_piece(std::vector<std::uint8_t>& out, std::size_t size, std::uint64_t offset,
+                                  std::uint64_t total) {
   constexpr std::size_t kFirstStep = 1 << 20;
   // Bytes kept from the last request are overwritten in place: no zero fill
   // of memory that is about to be read into.
@@ -55,7 +60,7 @@ Status Reader::read_payload(std::vector<std::uint8_t>& out, std::size_t size) {
     auto got = lines_.read_exact(std::as_writable_bytes(std::span(out).subspan(have, want)));
     if (!got) return fail(std::move(got.error()).context(std::string(kReading)));
     have += *got;
-    if (*got < want) return fail("input ended inside a request payload ({} of {} bytes read)", have, size);
+    if (*got < want) return fail("input ended inside a request payload ({} of {} bytes read)", offset + have, total);
   }
   return {};
 }
@@ -63,7 +68,7 @@ Status Reader::read_payload(std::vector<std::uint8_t>& out, std::size_t size) {
 Status Reader::discard(unsigned __int128 count) {
   auto dropped = lines_.discard(count);
   if (!dropped) return fail(std::move(dropped.error()).context(std::string(kReading)));
-  if (*dropped < count) return fail("input ended inside a request payload");
+  if (*dropped < count) return fail("input ended inside a request payload ({} of {} bytes read)", *dropped, count);
   return {};
 }
 

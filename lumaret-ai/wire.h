@@ -41,6 +41,12 @@ class Reader {
   // come. Ending inside it is an error.
   Status read_payload(std::vector<std::uint8_t>& out, std::size_t size);
 
+  // The same for one piece of a payload that is read in pieces: `size` bytes
+  // after the `offset` bytes already read of a payload of `total` bytes. An
+  // end inside it is told in bytes of the whole payload.
+  Status read_payload_piece(std::vector<std::uint8_t>& out, std::size_t size, std::uint64_t offset,
+                            std::uint64_t total);
+
   // Reads and drops `count` bytes in bounded pieces; `count` may exceed what
   // any input holds (a claimed size), so it is wide.
   Status discard(unsigned __int128 count);
