@@ -35,15 +35,12 @@ int main(int argc, char** argv) {
   (void)lumaret::core::platform::set_pipe_size(STDOUT_FILENO, 1 << 20);
   lumaret::ai::Reader in(STDIN_FILENO);
   lumaret::ai::Writer out(STDOUT_FILENO);
+  // A reader that went away is a broken protocol like any other: the editor
+  // (or whoever runs the helper) learns why from standard error.
   auto served = lumaret::ai::serve(in, out);
+  if (served) served = out.flush();
   if (!served) {
-    if (lumaret::reader_gone(served.error().root())) return 1;
     std::fprintf(stderr, "Error: %s\n", served.error().describe().c_str());
-    return 1;
-  }
-  if (auto flushed = out.flush(); !flushed) {
-    if (lumaret::reader_gone(flushed.error().root())) return 1;
-    std::fprintf(stderr, "Error: %s\n", flushed.error().describe().c_str());
     return 1;
   }
   return 0;

@@ -7,6 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/pipe_driver.h"
 
 namespace lumaret::test {
@@ -113,17 +120,22 @@ TEST(Serve, OverlongLinesAreRefusedWithoutBeingKept) {
   EXPECT_EQ(p.wait(), 0);
 }
 
+// The counts are the whole payload's, however it is read: at once, in
+// pieces converted as they arrive, or drained past a bound.
 TEST(Serve, EndOfInputInsideAPayloadIsFatal) {
   struct Case {
     const char* name;
     std::string input;
+    const char* counts;
   };
   const Case cases[] = {
-      {"short picture", "sam-encode 4 3\n" + std::string(10, 'x')},
-      {"overflowing claim", "sam-encode 4294967295 4294967295\n" + std::string(1000, 'x')},
-      {"claim over the bound", "embed 100000\nabc"},
-      // converted as it arrives: two whole pieces and part of a third
-      {"short faces picture", "faces\n" + std::string(500000, 'x')},
+      {"short picture", "sam-encode 4 3\n" + std::string(10, 'x'), "10 of 36"},
+      {"overflowing claim", "sam-encode 4294967295 4294967295\n" + std::string(1000, 'x'),
+       "1000 of 55340232195358851075"},
+      {"claim over the bound", "embed 100000\nabc", "3 of 3763200000"},
+      {"faces picture, nothing sent", "faces\n", "0 of 1228800"},
+      {"faces picture, two whole pieces and part of a third", "faces\n" + std::string(500000, 'x'),
+       "500000 of 1228800"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +143,7 @@ TEST(Serve, EndOfInputInsideAPayloadIsFatal) {
     p.write(c.input);
     EXPECT_EQ(p.wait(), 1);
     EXPECT_EQ(p.read_line(), std::nullopt);
-    EXPECT_EQ(p.stderr_text().rfind("Error: input ended inside a request payload", 0), 0u) << p.stderr_text();
+    EXPECT_EQ(p.stderr_text(), fmt::format("Error: input ended inside a request payload ({} bytes read)\n", c.counts));
   }
 }
 
@@ -149,6 +161,60 @@ TEST(Serve, InvalidUtf8IsFatalAndEndOfInputBetweenRequestsIsNot) {
   q.close_input();
   EXPECT_EQ(q.read_line(), "err unknown request");
   EXPECT_EQ(q.wait(), 0);
+}
+
+// The helper fed `input`, with its standard output on `out_fd`: its exit
+// status and standard error.
+std::pair<int, std::string> run_with_output(int out_fd, std::string_view input) {
+  int in[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(err) != 0) return {-1, "pipe failed"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  for (int fd : {in[0], in[1], err[0], err[1], out_fd}) posix_spawn_file_actions_addclose(&actions, fd);
+  const std::string program = program_path("lumaret-ai-helper");
+  std::string models = "LUMARET_MODELS=/nonexistent/lumaret-models";
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  char* envp[] = {models.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(err[1]);
+  if (spawned == 0) (void)!::write(in[1], input.data(), input.size());
+  ::close(in[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(err[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return {-1, "spawn failed"};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// Replies that cannot be written break the protocol, whether the reader went
+// away or the output is full: status 1, and standard error says why.
+TEST(Serve, AnOutputThatCannotBeWrittenIsFatalAndSaysWhy) {
+  int gone[2];
+  ASSERT_EQ(::pipe(gone), 0);
+  ::close(gone[0]);  // nobody reads the replies
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const struct {
+    const char* name;
+    int fd;
+    const char* cause;
+  } cases[] = {{"reader gone", gone[1], "Broken pipe"}, {"output full", full, "No space left on device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [status, err] = run_with_output(c.fd, "models\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, fmt::format("Error: writing standard output\n\nCaused by:\n    {}\n", c.cause));
+  }
+  ::close(gone[1]);
+  ::close(full);
 }
 
 }  // namespace
