@@ -21,7 +21,7 @@ const std::vector<std::size_t> kImageShape{1, 3, kSide, kSide};
 const std::vector<std::size_t> kLatentShape{1, 4, kLatentSide, kLatentSide};
 const std::vector<std::size_t> kMaskShape{1, 1, kLatentSide, kLatentSide};
 
-CoreMlArchive archive() { return {settings::moebius(), remover_folder(), kModels}; }
+CoreMlArchive archive() { return {settings::moebius(), remover_folder(), kModels, Packages::deleted}; }
 
 }  // namespace
 

@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kModels[] = {"vae_encoder", "unet", "vae_decoder"};
 
-CoreMlArchive archive() { return {settings::sdxl_inpaint(), expand_folder(), kModels}; }
+CoreMlArchive archive() {
+  return {settings::sdxl_inpaint(), expand_folder(), kModels, Packages::deleted_when_compiled_here};
+}
 
 // EXPAND_GUIDANCE as a decimal float; 7.5 when unset, not UTF-8 or not a number.
 float prompt_guidance() {

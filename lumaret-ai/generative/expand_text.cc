@@ -18,7 +18,7 @@ constexpr std::string_view kModels[] = {"text"};
 
 spdlog::logger& logger() { return log::get("lumaret_ai::expand_text"); }
 
-CoreMlArchive archive() { return {settings::sdxl_text(), text_folder(), kModels}; }
+CoreMlArchive archive() { return {settings::sdxl_text(), text_folder(), kModels, Packages::deleted}; }
 
 }  // namespace
 

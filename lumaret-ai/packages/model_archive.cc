@@ -161,16 +161,18 @@ Status compile_packages(const fs::path& folder, std::span<const std::string_view
 
 namespace {
 
-// The install's last steps, over whatever is unpacked: compile, make sure
-// nothing is missing, then drop the packages and the archive.
+// The install's last steps, over whatever is unpacked: compile (deleting
+// what was compiled here), make sure nothing is missing, then drop the
+// packages the model's rule deletes too, and the archive.
 Status finish(const CoreMlArchive& model, const fs::path& zip) {
   if (auto compiled = compile_packages(model.folder, model.models, true); !compiled) return compiled;
   for (const auto name : model.models) {
     if (!directory_exists(model_paths::compiled_model(model.folder, name)))
       return fail("{}: the archive has no {}.mlpackage", model.folder.string(), name);
-    // Unpacking again over a compiled model brings its package back.
-    std::error_code ignored;
-    fs::remove_all(model_paths::coreml_package(model.folder, name), ignored);
+    if (model.packages == Packages::deleted) {
+      std::error_code ignored;
+      fs::remove_all(model_paths::coreml_package(model.folder, name), ignored);
+    }
   }
   std::error_code ignored;
   fs::remove(zip, ignored);

@@ -13,19 +13,33 @@ namespace lumaret::ai {
 
 struct ModelFile;
 
+// What an install does with the package of a model that is compiled.
+enum class Packages {
+  // Deleted, also when the model was compiled before this install (an
+  // archive unpacked again over an installed model brings its package back).
+  deleted,
+  // Deleted only when this install compiled it; the package of a model whose
+  // compiled directory was already there is left alone.
+  deleted_when_compiled_here,
+};
+
 // A Core ML model that arrives as one archive: the archive's download
-// record, the folder it unpacks into, and the packages it holds
-// ("{model}.mlpackage" at its top level), compiled in this order.
+// record, the folder it unpacks into, the packages it holds
+// ("{model}.mlpackage" at its top level), compiled in this order, and what
+// becomes of them. The remover and the text model delete every package once
+// compiled; expand leaves alone the package of a model compiled before.
 struct CoreMlArchive {
   const ModelFile& archive;
   std::filesystem::path folder;
   std::span<const std::string_view> models;
+  Packages packages = Packages::deleted;
 };
 
 // Installs: unless every package is already unpacked in the folder (an
 // install interrupted after unpacking), downloads and verifies the archive
-// (ensure_model) and unpacks it (unpack_archive); then compiles every
-// model, deleting each package after its compile, and deletes the archive.
+// (ensure_model) and unpacks it (unpack_archive); then compiles every model
+// not compiled yet, deletes the packages as `model.packages` says, and
+// deletes the archive.
 // The first error is returned at once; what is on disk stays, and the next
 // call continues from there. Errors: the download's, "not a ZIP archive",
 // "unpacking the model", Core ML's compile messages, and "{folder}: the
