@@ -1,9 +1,12 @@
 // "tools" and "call": the assistant bridge, driven the way an assistant's
 // host drives it (JSON-RPC lines on its standard streams).
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "lumaret-client/cli.h"
 #include "lumaret-client/helper.h"
+#include "lumaret-mcp/editor.h"
 
 namespace lumaret::client {
 namespace {
@@ -13,6 +16,20 @@ using nlohmann::json;
 // The bridge answers at once unless it waits for the editor (being launched,
 // or busy with a long tool call): say so rather than sit silent.
 constexpr int kQuietPolls = 5;  // of about 100 ms each
+
+// The bridge's text when the editor's socket takes requests but gives no
+// usable reply.
+constexpr std::string_view kEditorSilent = "Corvane Studio is not answering";
+
+// The bridge's own texts for an editor it cannot reach say nothing of where
+// it looked: the client adds the socket's path.
+Error with_socket(std::string text) {
+  const std::string socket = mcp::assistant_socket();
+  if (text.starts_with(mcp::kEditorNotRunning))
+    return Error(std::move(text)).context(fmt::format("no editor listens at {}", socket));
+  if (text == kEditorSilent) return Error(std::move(text)).context(fmt::format("the editor at {} does not answer", socket));
+  return Error(std::move(text));
+}
 
 Result<json> rpc(Helper& bridge, int id, std::string_view method, json params) {
   const json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -31,9 +48,9 @@ Result<json> rpc(Helper& bridge, int id, std::string_view method, json params) {
   if (response.is_discarded() || !response.is_object()) return fail("unexpected reply from lumaret-mcp: {}", *line);
   if (response.contains("error")) {
     const auto& error = response["error"];
-    return fail("{}", error.is_object() && error.value("message", json()).is_string()
-                          ? error["message"].get<std::string>()
-                          : error.dump());
+    return fail(with_socket(error.is_object() && error.value("message", json()).is_string()
+                                ? error["message"].get<std::string>()
+                                : error.dump()));
   }
   return response.value("result", json());
 }
@@ -51,6 +68,13 @@ Result<Helper> start_bridge() {
 }
 
 }  // namespace
+
+std::string editor_socket_text() {
+  return fmt::format("The editor's socket ({}):\n  {}",
+                     std::getenv("LUMARET_ASSISTANT_SOCKET") ? "LUMARET_ASSISTANT_SOCKET"
+                                                            : "LUMARET_ASSISTANT_SOCKET is not set: this system's default",
+                     mcp::assistant_socket());
+}
 
 Status run_tools(const Args&) {
   auto bridge = start_bridge();
@@ -83,7 +107,7 @@ Status run_call(const Args& args) {
   std::string text;
   for (const auto& part : called->value("content", json::array()))
     if (part.is_object() && part.value("text", json()).is_string()) text += part["text"].get<std::string>();
-  if (called->value("isError", false)) return fail("{}", text);
+  if (called->value("isError", false)) return fail(with_socket(std::move(text)));
   fmt::print("{}\n", text);
   return {};
 }

@@ -88,6 +88,7 @@ std::string help_text(const Command& command) {
   std::string text = fmt::format("usage: lumaret {}{}{}{}\n\n{}\n", command.name, command.options.empty() ? "" : " [options]",
                                  command.arguments.empty() ? "" : " ", command.arguments, command.summary);
   if (!command.details.empty()) text += fmt::format("\n{}\n", command.details);
+  if (command.facts) text += fmt::format("\n{}\n", command.facts());
   if (!command.options.empty()) {
     text += "\noptions:\n";
     for (const auto& option : command.options) {

@@ -44,6 +44,9 @@ struct Command {
   // Checks what the option table cannot say (forms that take other
   // arguments); its error is a usage error.
   Status (*check)(const Args&) = nullptr;
+  // A paragraph for --help that depends on this run (a path from the
+  // environment), after the details.
+  std::string (*facts)() = nullptr;
 };
 
 // Every command, in the order of the help.
@@ -69,6 +72,8 @@ Status run_install(const Args& args);
 Status run_uninstall(const Args& args);
 Status run_tools(const Args& args);
 Status run_call(const Args& args);
+// Where the bridge looks for the editor in this run, for --help.
+std::string editor_socket_text();
 
 }  // namespace lumaret::client
 

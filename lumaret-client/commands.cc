@@ -97,11 +97,10 @@ std::span<const Command> commands() {
        {}, 1, 1, run_install},
       {"uninstall", "EXTENSION", "remove an extension (remove-hq, expand, expand-text)", "", {}, 1, 1, run_uninstall},
       {"tools", "", "the editor's tools, through the assistant bridge",
-       "Starts lumaret-mcp as an assistant's host does, says initialize, and lists the tools.\n"
-       "The editor's socket is LUMARET_ASSISTANT_SOCKET (default ~/Library/Application\n"
-       "Support/Lumaret/assistant.sock).",
-       {}, 0, 0, run_tools},
-      {"call", "TOOL [JSON]", "call one of the editor's tools with a JSON object of arguments", "", {}, 1, 2, run_call},
+       "Starts lumaret-mcp as an assistant's host does, says initialize, and lists the tools.",
+       {}, 0, 0, run_tools, nullptr, editor_socket_text},
+      {"call", "TOOL [JSON]", "call one of the editor's tools with a JSON object of arguments", "", {}, 1, 2, run_call,
+       nullptr, editor_socket_text},
   };
   return table;
 }

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 
 #include "lumaret-core/log.h"
+#include "lumaret-mcp/platform/assistant_socket.h"
 #include "lumaret-mcp/platform/editor_launcher.h"
 
 extern char** environ;
@@ -38,6 +39,10 @@ long long milliseconds_since(Clock::time_point start) {
 constexpr auto kHostCheck = std::chrono::milliseconds(200);
 constexpr auto kHostGoneGrace = std::chrono::seconds(1);
 
+// How often a running launcher is looked at while the bridge waits for the
+// editor.
+constexpr auto kLauncherCheck = std::chrono::milliseconds(20);
+
 // Replies are read through a buffer of this size.
 constexpr std::size_t kReplyBufferSize = 8192;
 
@@ -57,12 +62,35 @@ Result<Fd> try_connect(const std::string& path) {
   }
 }
 
-// Runs the launcher and waits for it; its outcome does not matter, as a
-// failed launch shows as an editor that never listens. Standard output
-// carries only responses, so the launcher's output goes to standard error,
-// and it gets no standard input that it could take requests from.
-void run_launcher(const std::vector<std::string>& command) {
-  if (command.empty()) return;
+// Launchers still running when their wait ended (an editor that runs in the
+// foreground, say): reaped at a later launch, so none stays a zombie.
+std::vector<pid_t>& lingering() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
+// The status of `pid` once it has ended (reaped); nothing while it runs.
+std::optional<int> ended(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) return std::nullopt;
+  // Not our child any more (reaped elsewhere): nothing left to wait for.
+  if (got < 0) return 0;
+  return status;
+}
+
+std::string launch_outcome(int status) {
+  if (WIFEXITED(status)) return fmt::format("the launch command exited with status {}", WEXITSTATUS(status));
+  return fmt::format("the launch command ended by signal {}", WTERMSIG(status));
+}
+
+// Starts the launcher without waiting for it. Standard output carries only
+// responses, so the launcher's output goes to standard error, and it gets no
+// standard input that it could take requests from.
+Result<pid_t> start_launcher(const std::vector<std::string>& command) {
+  std::erase_if(lingering(), [](pid_t pid) { return ended(pid).has_value(); });
   std::vector<char*> argv;
   std::vector<std::string> args = command;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -87,16 +115,8 @@ void run_launcher(const std::vector<std::string>& command) {
   const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    logger().warn("cannot run {}: {}", command.front(), std::strerror(spawned));
-    return;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) logger().info("the launch command exited with status 0");
-  else if (WIFEXITED(status)) logger().warn("the launch command exited with status {}", WEXITSTATUS(status));
-  else logger().warn("the launch command ended by signal {}", WTERMSIG(status));
+  if (spawned != 0) return fail("cannot run {}: {}", command.front(), std::strerror(spawned));
+  return pid;
 }
 
 // Writes without blocking and waits only while the socket is full, so an
@@ -148,14 +168,14 @@ EditorOptions EditorOptions::from_environment() {
   EditorOptions options;
   const char* command = std::getenv("LUMARET_EDITOR_COMMAND");
   options.launcher = command && *command ? command_words(command) : platform::default_editor_launcher();
-  if (const char* socket = std::getenv("LUMARET_ASSISTANT_SOCKET")) {
-    options.socket_path = socket;
-  } else {
-    const char* home = std::getenv("HOME");
-    options.socket_path =
-        (std::filesystem::path(home ? home : "") / "Library/Application Support/Lumaret/assistant.sock").string();
-  }
+  options.failed_launch_is_final = platform::failed_launch_is_final();
+  options.socket_path = assistant_socket();
   return options;
+}
+
+std::string assistant_socket() {
+  if (const char* socket = std::getenv("LUMARET_ASSISTANT_SOCKET")) return socket;
+  return platform::default_assistant_socket();
 }
 
 Connection::Connection(Fd socket, Fd writer, const EditorOptions& options)
@@ -175,20 +195,53 @@ Result<std::unique_ptr<Connection>> Connection::open(const EditorOptions& option
   }
   if (!socket) {
     logger().info("no editor listens at {} ({})", options.socket_path, socket.error().root());
-    run_launcher(options.launcher);
-    const auto launched = Clock::now();
+    auto launched = start_launcher(options.launcher);
+    if (!launched) {
+      logger().warn("{}", launched.error().message());
+      if (options.failed_launch_is_final)
+        return fail(std::move(launched.error()).context(std::string(kEditorNotRunning)));
+      launched = -1;
+    }
+    // The launcher is reaped without blocking between connection attempts:
+    // one that failed means the editor will not come, one that ended well
+    // (having started the editor in the background) starts the wait, and one
+    // that still runs may be the editor itself.
+    pid_t running = *launched;  // -1 once it has ended
+    auto since = Clock::now();
     logger().info("waiting up to {} ms for the editor at {}", options.launch_wait.count(), options.socket_path);
     for (;;) {
+      if (running > 0) {
+        if (const auto status = ended(running)) {
+          running = -1;
+          since = Clock::now();
+          const std::string outcome = launch_outcome(*status);
+          if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+            logger().info("{}", outcome);
+          } else if (options.failed_launch_is_final) {
+            logger().warn("{}: the editor will not come", outcome);
+            return fail(Error(outcome).context(std::string(kEditorNotRunning)));
+          } else {
+            logger().warn("{}", outcome);
+          }
+        }
+      }
       socket = try_connect(options.socket_path);
       if (socket) break;
-      if (Clock::now() - launched > options.launch_wait) {
+      if (Clock::now() - since > options.launch_wait) {
+        if (running > 0) lingering().push_back(running);
         logger().warn("the editor did not listen at {} within {} ms: {}", options.socket_path,
                       options.launch_wait.count(), socket.error().root());
         return fail(std::move(socket.error()).context(std::string(kEditorNotRunning)));
       }
-      std::this_thread::sleep_for(options.retry_interval);
+      // While the launcher runs, its end is looked for often, so that a
+      // failure ends the wait at once and a success is followed by a connect.
+      std::this_thread::sleep_for(running > 0 ? std::min(options.retry_interval, kLauncherCheck) : options.retry_interval);
     }
-    logger().info("the editor listens at {} after {} ms", options.socket_path, milliseconds_since(launched));
+    if (running > 0) {
+      logger().info("the launch command still runs");
+      lingering().push_back(running);
+    }
+    logger().info("the editor listens at {} after {} ms", options.socket_path, milliseconds_since(since));
   }
   logger().info("connected to {}", options.socket_path);
   // The wire shows this failure with the system's text alone.

@@ -27,6 +27,10 @@ struct EditorOptions {
   // and run without a shell; empty: nothing is launched and a failed connect
   // is final.
   std::vector<std::string> launcher;
+  // Whether a launcher that ended with a failure ends the wait at once
+  // (platform/editor_launcher.h); otherwise the wait goes on as after a
+  // successful one.
+  bool failed_launch_is_final = true;
   // How long to keep trying to connect after the launcher finished.
   std::chrono::milliseconds launch_wait = std::chrono::seconds(40);
   // The pause between two connection attempts while waiting.
@@ -45,13 +49,16 @@ struct EditorOptions {
   // failed exchange is not tried again: nobody is left to answer.
   int host_input = -1;
 
-  // The defaults, with the socket at LUMARET_ASSISTANT_SOCKET when that is
-  // set, else at "$HOME/Library/Application Support/Lumaret/assistant.sock"
-  // (relative to the current directory when HOME is not set), and the
-  // launcher from LUMARET_EDITOR_COMMAND when that is set and not empty, else
-  // the system's own (platform/editor_launcher.h).
+  // The defaults, with the socket at assistant_socket(), the launcher from
+  // LUMARET_EDITOR_COMMAND when that is set and not empty, else the system's
+  // own, and the system's rule for a failed launch
+  // (platform/editor_launcher.h).
   static EditorOptions from_environment();
 };
+
+// Where the editor listens: LUMARET_ASSISTANT_SOCKET when it is set, used as
+// given, else the system's own place (platform/assistant_socket.h).
+std::string assistant_socket();
 
 // LUMARET_EDITOR_COMMAND's words: a program and its arguments separated by
 // spaces, taken literally (no shell, no quoting; runs of spaces separate too).
@@ -61,12 +68,15 @@ std::vector<std::string> command_words(std::string_view command);
 // descriptor for requests, closed together.
 class Connection {
  public:
-  // Connects to `options.socket_path`. When that fails, runs the launcher,
-  // waits for it to finish, then tries again at once and every
-  // `retry_interval` until `launch_wait` has passed since the launcher
-  // finished. Fails with `kEditorNotRunning` then (over the last connect
-  // failure), at once when there is no launcher, or with the system's text
-  // when the descriptor cannot be duplicated. Each step is logged.
+  // Connects to `options.socket_path`. When that fails, starts the launcher
+  // and, while it runs and after it ended, tries again every
+  // `retry_interval` (at once after the launcher's end) until `launch_wait`
+  // has passed since the launcher ended (or since it started, while it still
+  // runs). Fails with `kEditorNotRunning` then (over the last connect
+  // failure); at once when there is no launcher, and, with
+  // `failed_launch_is_final`, when the launcher cannot be run or ended with a
+  // failure (over what became of it); or with the system's text when the
+  // descriptor cannot be duplicated. Each step is logged.
   static Result<std::unique_ptr<Connection>> open(const EditorOptions& options);
 
   // Sends `request` (a whole line, line feed included) and reads one reply

@@ -14,4 +14,10 @@ namespace lumaret::mcp::platform {
 // to open).
 std::vector<std::string> default_editor_launcher();
 
+// Whether a launch command that ended with a failure (a non-zero status, a
+// signal, or no program to run) ends the wait for the editor at once: it
+// will not come. macOS: no, a failed `open` shows only as an editor that
+// never listens, after the whole wait. Linux: yes.
+bool failed_launch_is_final();
+
 }  // namespace lumaret::mcp::platform

@@ -4,4 +4,6 @@ namespace lumaret::mcp::platform {
 
 std::vector<std::string> default_editor_launcher() { return {}; }
 
+bool failed_launch_is_final() { return true; }
+
 }  // namespace lumaret::mcp::platform

@@ -4,4 +4,6 @@ namespace lumaret::mcp::platform {
 
 std::vector<std::string> default_editor_launcher() { return {"open", "-g", "-b", "app.lumaret.mac"}; }
 
+bool failed_launch_is_final() { return false; }
+
 }  // namespace lumaret::mcp::platform

@@ -5,4 +5,6 @@ namespace lumaret::mcp::platform {
 
 std::vector<std::string> default_editor_launcher() { return {}; }
 
+bool failed_launch_is_final() { return true; }
+
 }  // namespace lumaret::mcp::platform

@@ -81,10 +81,34 @@ TEST(ClientAssistantLaunch, TheClientSaysItWaitsForTheEditor) {
   EXPECT_THAT(run.out, StartsWith("3 tools in the editor:\n"));
   EXPECT_THAT(run.err, HasSubstr("lumaret: waiting for the editor…\n"));
 
-  const ClientRun alone = run_client({"tools"}, {{"LUMARET_ASSISTANT_SOCKET", (dir / "nobody.sock").string()},
-                                                 {"LUMARET_EDITOR_COMMAND", ""}});
-  EXPECT_EQ(alone.status, 1);
-  EXPECT_THAT(alone.err, HasSubstr("lumaret tools: Corvane Studio is not answering. Open Corvane Studio"));
+  // The error names the socket the bridge looked at.
+  const std::string nobody = (dir / "nobody.sock").string();
+  for (const char* command : {"tools", "call"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> words{command};
+    if (words[0] == "call") words.push_back("rate");
+    const ClientRun alone = run_client(words, {{"LUMARET_ASSISTANT_SOCKET", nobody}, {"LUMARET_EDITOR_COMMAND", ""}});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_THAT(alone.err, HasSubstr(fmt::format("lumaret {}: no editor listens at {}: Corvane Studio is not answering. "
+                                                 "Open Corvane Studio",
+                                                 command, nobody)));
+  }
+}
+
+// --help says where the editor's socket is in this run: the variable, or
+// this system's place without it.
+TEST(ClientAssistantLaunch, HelpNamesTheSocket) {
+  TempDir dir;
+  const ClientRun named = run_client({"tools", "--help"}, {{"LUMARET_ASSISTANT_SOCKET", "/srv/studio.sock"}});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_THAT(named.out, HasSubstr("The editor's socket (LUMARET_ASSISTANT_SOCKET):\n  /srv/studio.sock\n"));
+#ifdef __linux__
+  const ClientRun fallback = run_client({"call", "--help"}, {{"LUMARET_ASSISTANT_SOCKET", ""},
+                                                            {"XDG_RUNTIME_DIR", (dir / "run").string()}});
+  EXPECT_EQ(fallback.status, 0);
+  EXPECT_THAT(fallback.out, HasSubstr("(LUMARET_ASSISTANT_SOCKET is not set: this system's default):\n  " +
+                                      (dir / "run/lumaret/assistant.sock").string() + "\n"));
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -363,14 +364,37 @@ TEST_F(Bridge, InvalidUtf8OnTheInputEndsItQuietly) {
   EXPECT_EQ(bridge.stderr_text(), "");
 }
 
-TEST_F(Bridge, WithoutTheVariableTheSocketIsFoundUnderHome) {
-  const std::string folder = dir / "Library/Application Support/Lumaret";
-  std::filesystem::create_directories(folder);
-  FakeEditor editor(folder + "/assistant.sock", always(R"({"tools":[{"name":"home"}]})"));
-  auto bridge = start({{"LUMARET_ASSISTANT_SOCKET", ""}, {"HOME", dir.path()}});
-  bridge.send(R"({"id":1,"method":"tools/list"})");
-  EXPECT_EQ(bridge.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"home"}]}})");
-  EXPECT_EQ(bridge.wait(), 0);
+// Without the variable the socket is in this system's place: on Linux the
+// runtime folder, else the data folder.
+TEST_F(Bridge, WithoutTheVariableTheSocketIsInTheSystemsPlace) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string folder;
+  };
+#ifdef __APPLE__
+  const Case cases[] = {{"home", {{"HOME", dir.path()}}, dir / "Library/Application Support/Lumaret"}};
+#else
+  const Case cases[] = {
+      {"runtime folder", {{"XDG_RUNTIME_DIR", dir / "run"}, {"XDG_DATA_HOME", dir / "data"}}, dir / "run/lumaret"},
+      {"data folder", {{"XDG_RUNTIME_DIR", ""}, {"XDG_DATA_HOME", dir / "data"}}, dir / "data/lumaret"},
+      {"under home", {{"XDG_RUNTIME_DIR", ""}, {"XDG_DATA_HOME", ""}, {"HOME", dir.path()}},
+       dir / ".local/share/lumaret"},
+  };
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(c.folder);
+    FakeEditor editor(c.folder + "/assistant.sock", always(R"({"tools":[{"name":"home"}]})"));
+    auto env = c.env;
+    env.emplace("LUMARET_ASSISTANT_SOCKET", "");
+    env.emplace("LUMARET_EDITOR_COMMAND", "");
+    auto bridge = start(env);
+    bridge.send(R"({"id":1,"method":"tools/list"})");
+    EXPECT_EQ(bridge.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"home"}]}})");
+    EXPECT_EQ(bridge.wait(), 0);
+    EXPECT_EQ(editor.connections(), 1);
+  }
 }
 
 TEST_F(Bridge, AnEditorThatIsNotRunningIsLaunchedAndWaitedFor) {
@@ -425,6 +449,78 @@ TEST_F(Bridge, WithoutALaunchCommandNothingIsRunAndTheAnswerComesAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
+// A launch command that ended with a failure means the editor will not
+// come: the answer is given then, not after the 40-second wait (the driver's
+// deadline is far shorter), and the log says what became of the command. One
+// of them even starts an editor, a moment after it failed: it is not waited for.
+TEST_F(Bridge, ALaunchCommandThatFailedEndsTheWait) {
+  const std::string failing = bin + "/failing-launcher";
+  const std::string started = dir / "started";
+  {
+    std::ofstream script(failing);
+    script << "#!/bin/sh\n: > '" << started << "'\necho 'no display' >&2\nexit 3\n";
+  }
+  std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+  const std::string killed = bin + "/killed-launcher";
+  {
+    std::ofstream script(killed);
+    script << "#!/bin/sh\nkill -9 $$\n";
+  }
+  std::filesystem::permissions(killed, std::filesystem::perms::owner_all);
+  const struct {
+    std::string command;
+    std::string log;
+  } cases[] = {
+      {"/bin/false", "] [warning] the launch command exited with status 1: the editor will not come\n"},
+      {failing, "no display\n"},
+      {failing, "] [warning] the launch command exited with status 3: the editor will not come\n"},
+      {killed, "] [warning] the launch command ended by signal 9: the editor will not come\n"},
+      {dir / "no-such-launcher", "] [warning] cannot run " + dir / "no-such-launcher" + ": No such file or directory\n"},
+  };
+  const std::string not_running =
+      R"(Corvane Studio is not answering. Open Corvane Studio and turn on )"
+      "Preferences \u203a General \u203a Let AI assistants use Corvane Studio.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::filesystem::remove(started);
+    FakeEditor late(socket, always(R"({"tools":[{"name":"late"}]})"), started, std::chrono::milliseconds(3000));
+    auto bridge = start({{"LUMARET_EDITOR_COMMAND", c.command}, {"LUMARET_LOG", "warn"}}, std::chrono::seconds(20));
+    bridge.send(R"({"id":1,"method":"tools/list"})");
+    EXPECT_EQ(bridge.read_line(), R"({"error":{"code":-32000,"message":")" + not_running + R"("},"id":1,"jsonrpc":"2.0"})");
+    bridge.send(R"({"id":2,"method":"tools/call","params":{"name":"rate"}})");
+    EXPECT_EQ(bridge.read_line(), R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":")" + not_running +
+                                      R"(","type":"text"}],"isError":true}})");
+    EXPECT_EQ(bridge.wait(), 0);
+    EXPECT_NE(bridge.stderr_text().find(c.log), std::string::npos) << bridge.stderr_text();
+    EXPECT_EQ(late.connections(), 0);
+  }
+}
+
+// A launch command that goes on running (the editor itself, in the
+// foreground) is not waited for: the bridge connects once the editor listens.
+TEST_F(Bridge, ALaunchCommandThatKeepsRunningIsNotWaitedFor) {
+  const std::string launcher = bin + "/foreground-editor";
+  const std::string started = dir / "started";
+  const std::string pid_file = dir / "launcher.pid";
+  {
+    std::ofstream script(launcher);
+    script << "#!/bin/sh\necho $$ > '" << pid_file << "'\n: > '" << started << "'\nexec /bin/sleep 60\n";
+  }
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  FakeEditor editor(socket, always(R"({"tools":[{"name":"foreground"}]})"), started);
+  auto bridge = start({{"LUMARET_EDITOR_COMMAND", launcher}, {"LUMARET_LOG", "info"}}, std::chrono::seconds(20));
+  bridge.send(R"({"id":1,"method":"tools/list"})");
+  EXPECT_EQ(bridge.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"foreground"}]}})");
+  // The launcher holds the bridge's standard error: it goes first.
+  std::ifstream pid_in(pid_file);
+  pid_t pid = 0;
+  pid_in >> pid;
+  if (pid > 0) ::kill(pid, SIGTERM);
+  EXPECT_EQ(bridge.wait(), 0);
+  EXPECT_NE(bridge.stderr_text().find("] [info] the launch command still runs\n"), std::string::npos)
+      << bridge.stderr_text();
+}
+
 // LUMARET_LOG tells what the bridge does, on standard error only.
 TEST_F(Bridge, TheLogSaysWhatTheBridgeDoes) {
   const std::string launcher = bin + "/launch-editor";
@@ -435,9 +531,11 @@ TEST_F(Bridge, TheLogSaysWhatTheBridgeDoes) {
   }
   std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
   // An editor that comes up once launched, and hangs up after each answer.
+  // It listens a moment after the launcher made its file, by when the
+  // launcher has ended and its status is in the log.
   FakeEditor editor(
       socket, [](const std::string&) { return FakeEditor::Answer{R"({"ok":true,"result":1})" "\n", true}; },
-      launched);
+      launched, std::chrono::milliseconds(300));
   auto bridge = start({{"LUMARET_EDITOR_COMMAND", launcher}, {"LUMARET_LOG", "info"}});
   for (int id = 1; id <= 2; ++id) {
     bridge.send(R"({"id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"rate"}})");

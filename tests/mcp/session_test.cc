@@ -124,26 +124,36 @@ TEST_F(SessionLimits, RepliesUpToTheCapPassAndLongerOnesFail) {
   }
 }
 
+// One launch per request, whatever became of it. A failed launch is the
+// cause under the answer where it ends the wait (Linux); where it does not
+// (macOS), the wait runs out and the last connect failure is the cause.
 TEST_F(SessionLimits, AFailedConnectIsReportedAtOnceAfterOneLaunch) {
   const std::string runs = dir / "runs";
+  const std::vector<std::string> failing{"/bin/sh", "-c", "echo run >> '" + runs + "'; exit 3"};
   const struct {
     const char* name;
     std::vector<std::string> launcher;
+    bool final;
     std::size_t launches;
+    std::string cause;
   } cases[] = {
-      {"launcher missing", {dir / "no-such-launcher"}, 0},
-      {"launcher runs, editor never comes", {"/bin/sh", "-c", "echo run >> '" + runs + "'; exit 3"}, 1},
+      {"launcher missing", {dir / "no-such-launcher"}, true, 0,
+       "cannot run " + dir / "no-such-launcher" + ": No such file or directory"},
+      {"launcher fails", failing, true, 1, "the launch command exited with status 3"},
+      {"launcher missing, the wait goes on", {dir / "no-such-launcher"}, false, 0, "connecting to " + socket},
+      {"launcher fails, the wait goes on", failing, false, 1, "connecting to " + socket},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(runs);
     auto o = options();
     o.launcher = c.launcher;
+    o.failed_launch_is_final = c.final;
     Session session(o);
     const auto reply = session.ask(Json::object({{"list", true}}));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message(), kEditorNotRunning);
-    EXPECT_EQ(reply.error().chain().at(1), "connecting to " + socket) << reply.error().describe();
+    EXPECT_EQ(reply.error().chain().at(reply.error().chain().size() - 2), c.cause) << reply.error().describe();
     std::ifstream file(runs);
     std::stringstream text;
     text << file.rdbuf();
