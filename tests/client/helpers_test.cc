@@ -73,7 +73,9 @@ TEST(Helpers, AtATerminalSayWhatTheyRead) {
   }
 }
 
-TEST(Helpers, OutputPipedIntoHeadEndsQuietly) {
+// `| head`: the RAW helper ends quietly; the AI helper, for which a reply
+// that cannot be written is a broken protocol, says so on standard error.
+TEST(Helpers, OutputPipedIntoHead) {
   const std::string dng = sample("canon_eos-550d_magiclantern.dng");
   // More requests than `head` waits for, from a file so that only the
   // helper writes into a closed pipe.
@@ -87,19 +89,20 @@ TEST(Helpers, OutputPipedIntoHeadEndsQuietly) {
     const char* name;
     std::string pipeline;
     std::string first_line;
+    std::string err;
   } cases[] = {
       // docs/raw-helper.md: the reply line, then the float block nobody reads.
       {"raw helper", "printf '800\\t%s\\n' \"" + dng + "\" | \"" + program_path("lumaret-raw-helper") + "\" | head -1",
-       "ok 800 533"},
+       "ok 800 533", ""},
       {"AI helper", "\"" + program_path("lumaret-ai-helper") + "\" <\"" + requests.string() + "\" | head -n 1",
-       "ok masks:170:"},
+       "ok masks:170:", "Error: writing standard output\n\nCaused by:\n    Broken pipe\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ProgramRun result = run_program("/bin/sh", {"-c", c.pipeline});
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.out, StartsWith(c.first_line));
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
   }
 }
 
