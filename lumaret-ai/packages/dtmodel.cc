@@ -46,7 +46,8 @@ Status read_member(zip_t* archive, zip_uint64_t index, std::string_view name, zi
   zip_uint64_t total = 0;
   for (;;) {
     const bool past = total == declared;
-    const auto piece = past ? std::size_t{1} : static_cast<std::size_t>(std::min<zip_uint64_t>(kPiece, declared - total));
+    const auto piece =
+        past ? std::size_t{1} : static_cast<std::size_t>(std::min<zip_uint64_t>(kPiece, declared - total));
     std::uint8_t* into = scratch.data();
     if (content && !past) {
       content->resize(static_cast<std::size_t>(total) + piece);
