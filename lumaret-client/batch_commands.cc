@@ -8,6 +8,7 @@
 #include "lumaret-client/batch.h"
 #include "lumaret-client/faces.h"
 #include "lumaret-client/jpeg.h"
+#include "lumaret-client/picture.h"
 #include "lumaret-client/progress.h"
 #include "lumaret-client/raw.h"
 

@@ -6,7 +6,7 @@
 #include "lumaret-client/ai.h"
 #include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
-#include "lumaret-client/raw.h"
+#include "lumaret-client/picture.h"
 
 namespace lumaret::client {
 namespace {

@@ -12,30 +12,11 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #include <stb_easy_font.h>
 #pragma GCC diagnostic pop
-#include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
-#include <libexif/exif-data.h>
-
 namespace lumaret::client {
 namespace {
-
-struct StbFree {
-  void operator()(unsigned char* data) const { stbi_image_free(data); }
-};
-
-Result<std::unique_ptr<unsigned char, StbFree>> load(const std::string& path, int& w, int& h, int& channels,
-                                                     int wanted) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    if (!std::filesystem::exists(path, error)) return fail(Error(std::strerror(ENOENT)).context("reading " + path));
-    return fail(Error("not a file").context("reading " + path));
-  }
-  std::unique_ptr<unsigned char, StbFree> data(stbi_load(path.c_str(), &w, &h, &channels, wanted));
-  if (!data) return fail(Error(fmt::format("not a picture ({})", stbi_failure_reason())).context("reading " + path));
-  return data;
-}
 
 // Output (x, y) of a picture stored with `orientation` takes the stored
 // pixel this returns; `w` and `h` are the stored size.
@@ -74,21 +55,7 @@ std::vector<std::uint8_t> turn(const std::uint8_t* pixels, int& w, int& h, int c
   return out;
 }
 
-struct ExifFree {
-  void operator()(ExifData* data) const { exif_data_unref(data); }
-};
-
 }  // namespace
-
-std::uint16_t exif_orientation(const std::string& path) {
-  // libexif finds the APP1 segment of a JPEG; other files give no data.
-  std::unique_ptr<ExifData, ExifFree> data(exif_data_new_from_file(path.c_str()));
-  if (!data) return 1;
-  ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-  if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1) return 1;
-  const std::uint16_t value = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
-  return value >= 1 && value <= 8 ? value : 1;
-}
 
 Image upright(const Image& image, std::uint16_t orientation) {
   Image out;
@@ -112,35 +79,6 @@ Image::Image(int w, int h, Rgb fill) : width(w), height(h), pixels(static_cast<s
     pixels[i + 1] = fill.g;
     pixels[i + 2] = fill.b;
   }
-}
-
-Result<Image> read_image(const std::string& path) {
-  int w = 0, h = 0, channels = 0;
-  auto data = load(path, w, h, channels, 3);
-  if (!data) return std::unexpected(data.error());
-  Image image;
-  image.pixels = turn(data->get(), w, h, 3, exif_orientation(path));
-  image.width = w;
-  image.height = h;
-  return image;
-}
-
-Result<Gray> read_mask(const std::string& path) {
-  int w = 0, h = 0, channels = 0;
-  auto data = load(path, w, h, channels, 4);
-  if (!data) return std::unexpected(data.error());
-  const std::vector<std::uint8_t> turned = turn(data->get(), w, h, 4, exif_orientation(path));
-  const unsigned char* rgba = turned.data();
-  const std::size_t count = static_cast<std::size_t>(w) * h;
-  bool alpha = false;
-  if (channels == 2 || channels == 4)
-    for (std::size_t i = 0; i < count && !alpha; ++i) alpha = rgba[i * 4 + 3] != 255;
-  Gray mask(w, h);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* p = rgba + i * 4;
-    mask.pixels[i] = alpha ? p[3] : static_cast<std::uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
-  }
-  return mask;
 }
 
 Status write_png(const Image& image, const std::string& path) {

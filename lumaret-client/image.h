@@ -1,5 +1,6 @@
 // Pictures as the client handles them: 8-bit RGB and 8-bit single-channel
-// maps, read from and written to ordinary image files, resized, and drawn on.
+// maps, turned upright, written to image files, resized, and drawn on.
+// Reading them is picture.h's.
 #pragma once
 
 #include <cstdint>
@@ -41,14 +42,6 @@ struct Gray {
   std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// PNG, JPEG, BMP, TGA, GIF (first frame), PSD, PNM; alpha is dropped. A
-// JPEG's EXIF orientation is applied, so the picture comes back upright.
-// Failure: "reading {path}" around the reason.
-Result<Image> read_image(const std::string& path);
-// A mask from an image file: the luminance of each pixel, or its alpha when
-// the file has an alpha channel that is not fully opaque; upright like
-// read_image.
-Result<Gray> read_mask(const std::string& path);
 Status write_png(const Image& image, const std::string& path);
 Status write_png(const Gray& map, const std::string& path);
 
@@ -61,11 +54,8 @@ Status write_image(const Image& image, const std::string& path);
 Status write_image(const Gray& map, const std::string& path);
 
 // EXIF orientation codes: 1 is upright as stored; 2 to 8 are the mirrored
-// and turned layouts. The picture's own stored orientation, 1 when it has
-// none (no EXIF, not a JPEG, an unreadable tag).
-std::uint16_t exif_orientation(const std::string& path);
-// The pixels turned so that a picture stored with `orientation` shows
-// upright; codes outside 2 to 8 leave it as it is.
+// and turned layouts. The pixels turned so that a picture stored with
+// `orientation` shows upright; codes outside 2 to 8 leave it as it is.
 Image upright(const Image& image, std::uint16_t orientation);
 Gray upright(const Gray& map, std::uint16_t orientation);
 

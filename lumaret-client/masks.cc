@@ -5,7 +5,7 @@
 
 #include "lumaret-client/ai.h"
 #include "lumaret-client/cli.h"
-#include "lumaret-client/raw.h"
+#include "lumaret-client/picture.h"
 #include "lumaret-core/numbers.h"
 
 namespace lumaret::client {

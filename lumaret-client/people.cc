@@ -11,7 +11,7 @@
 #include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/faces.h"
-#include "lumaret-client/raw.h"
+#include "lumaret-client/picture.h"
 
 namespace lumaret::client {
 namespace {

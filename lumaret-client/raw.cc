@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "lumaret-client/helper.h"
+#include "lumaret-client/picture_format.h"
 #include "lumaret-client/platform/raw_orientation.h"
 
 namespace lumaret::client {
@@ -33,7 +34,36 @@ const std::array<std::uint8_t, 4097>& srgb_table() {
   return table;
 }
 
+// What a file the RAW helper could not open is, by its first bytes.
+Error not_a_raw_file(const std::string& path) {
+  auto file = open_picture(path, false);
+  if (!file) return std::move(file.error());
+  if (file->format == PictureFormat::Empty) return Error(fmt::format("{}: the file is empty", path));
+  if (file->format != PictureFormat::RawCandidate)
+    return Error(fmt::format("{} is a {} picture, not a camera RAW file", path, format_name(file->format)));
+  // The helper reads the camera RAW files built on TIFF; what it refuses is a plain one.
+  if (tiff_signature(file->head)) return Error(fmt::format("{}: {}", path, refusal(PictureFormat::Tiff).message()));
+  return Error(fmt::format("{}: neither a picture format the client reads ({}) nor a camera RAW file", path,
+                           readable_formats()));
+}
+
 }  // namespace
+
+Error in_client_words(const std::string& path, Error error) {
+  const std::string prefix =
+      fmt::format("unsupported or unreadable RAW file {}: Apple RAW: ", std::filesystem::absolute(path).string());
+  if (!error.message().starts_with(prefix)) return error;
+  const std::string reason = error.message().substr(prefix.size());
+  if (reason == "not a RAW file Core Image can read") return not_a_raw_file(path);
+  if (reason == "no as-shot white balance") return Error(fmt::format("{} stores no as-shot white balance", path));
+  if (reason == "no image size") return Error(fmt::format("{}: the RAW file gives no picture size", path));
+  if (reason == "no output image") return Error(fmt::format("{}: the RAW helper could not develop the picture", path));
+  if (reason == "empty output") return Error(fmt::format("{}: the region covers no pixel of the picture", path));
+  if (reason == "bad region") return Error(fmt::format("{}: the RAW helper refused the region", path));
+  // The remaining reasons (a picture too large to render) are the helper's
+  // own plain words.
+  return Error(fmt::format("{}: {}", path, reason));
+}
 
 Result<LinearImage> decode_raw(const std::string& path, const RawRequest& request) {
   if (auto usable = check_raw_path(path); !usable) return std::unexpected(usable.error());
@@ -46,7 +76,7 @@ Result<LinearImage> decode_raw(const std::string& path, const RawRequest& reques
   if (auto sent = helper->send(spec + "\t" + std::filesystem::absolute(path).string()); !sent)
     return std::unexpected(sent.error());
   auto words = helper->reply();
-  if (!words) return std::unexpected(words.error());
+  if (!words) return fail(in_client_words(path, std::move(words.error())));
   const std::size_t expected = request.region ? 6 : 2;
   if (words->size() != expected) return fail("unexpected reply from lumaret-raw-helper: ok {}", fmt::join(*words, " "));
   LinearImage image;
@@ -85,7 +115,7 @@ Result<WhiteBalance> as_shot_white(Helper& helper, const std::string& path) {
   if (auto sent = helper.send("kelvin\t" + std::filesystem::absolute(path).string()); !sent)
     return std::unexpected(sent.error());
   auto words = helper.reply();
-  if (!words) return std::unexpected(words.error());
+  if (!words) return fail(in_client_words(path, std::move(words.error())));
   if (words->size() != 2) return fail("unexpected reply from lumaret-raw-helper: ok {}", fmt::join(*words, " "));
   return WhiteBalance{(*words)[0], (*words)[1]};
 }
@@ -105,17 +135,6 @@ Image encode_srgb(const LinearImage& linear, double exposure) {
 
 Image encode_upright(const LinearImage& linear, const std::string& path, double exposure) {
   return upright(encode_srgb(linear, exposure), platform::raw_orientation(path));
-}
-
-Result<Image> read_picture(const std::string& path) {
-  auto image = read_image(path);
-  if (image) return image;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return image;
-  auto raw = decode_raw(path, {});
-  if (!raw) return fail("{}: not a picture the client reads (PNG, JPEG, ...) nor a RAW file: {}", path,
-                        raw.error().message());
-  return encode_upright(*raw, path);
 }
 
 }  // namespace lumaret::client

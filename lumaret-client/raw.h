@@ -35,6 +35,9 @@ struct RawRequest {
   std::optional<RawRegion> region;
 };
 
+// The helper's refusals come back in the client's words, naming `path` as
+// given: "{path} stores no as-shot white balance", "{path} is a JPEG
+// picture, not a camera RAW file", ... (see in_client_words).
 Result<LinearImage> decode_raw(const std::string& path, const RawRequest& request);
 
 struct WhiteBalance {
@@ -44,6 +47,12 @@ struct WhiteBalance {
 Result<WhiteBalance> as_shot_white(const std::string& path);
 // The same through a running RAW helper.
 Result<WhiteBalance> as_shot_white(Helper& helper, const std::string& path);
+// The RAW helper's "err" reply about `path` in the client's words. The
+// helper's texts are its protocol's ("unsupported or unreadable RAW file
+// {absolute path}: Apple RAW: {reason}"), fixed whatever engine decodes;
+// the client names the file as the user gave it and says what is wrong.
+// Other errors pass unchanged.
+Error in_client_words(const std::string& path, Error error);
 // Fails for what the RAW helper cannot be asked about: a path with a line
 // break, a path that is not a file.
 Status check_raw_path(const std::string& path);
@@ -55,10 +64,5 @@ Image encode_srgb(const LinearImage& linear, double exposure = 0);
 // encode_srgb, then turned upright by the orientation the RAW file at
 // `path` stores (the helper decodes in the sensor's order).
 Image encode_upright(const LinearImage& linear, const std::string& path, double exposure = 0);
-
-// A picture file for the AI commands: an ordinary image, or a RAW file the
-// RAW helper decodes (longer side 2560) and encodes to sRGB;
-// upright either way.
-Result<Image> read_picture(const std::string& path);
 
 }  // namespace lumaret::client

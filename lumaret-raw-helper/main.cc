@@ -2,31 +2,43 @@
 // line at a time on standard input, replies and float blocks on standard output.
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "lumaret-core/command_line.h"
+#include "lumaret-core/platform/raw_engine.h"
 #include "lumaret-raw-helper/serve.h"
 
 namespace {
 
-constexpr lumaret::ProgramInfo kInfo{
-    "lumaret-raw-helper",
-    "Decodes camera RAW files into linear floating-point RGB and reads their as-shot white balance.",
-    "Each request is one line: a specification, a TAB, the path of the RAW file.\n"
-    "  2560<TAB>PATH             whole picture, longer side at most 2560: ok W H, then W*H*3 floats\n"
-    "  untouched<TAB>PATH        full size, no noise reduction or sharpening\n"
-    "  region X Y W H<TAB>PATH   a part of the full-size picture, as fractions\n"
-    "  kelvin<TAB>PATH           ok TEMPERATURE TINT\n"
-    "Failures are one line: err unsupported or unreadable RAW file PATH: Apple RAW: REASON.\n"
-    "Environment: LUMARET_LOG=error|warn|info|debug logs to standard error.\n"
-    "More: docs/raw-helper.md.\n",
-    "request lines (SPEC<TAB>PATH)"};
+// The reply texts are the protocol's and name the macOS engine whatever
+// engine is linked; the help says which one decodes here.
+std::string details() {
+  return fmt::format(
+      "Each request is one line: a specification, a TAB, the path of the RAW file.\n"
+      "  2560<TAB>PATH             whole picture, longer side at most 2560: ok W H, then W*H*3 floats\n"
+      "  untouched<TAB>PATH        full size, no noise reduction or sharpening\n"
+      "  region X Y W H<TAB>PATH   a part of the full-size picture, as fractions\n"
+      "  kelvin<TAB>PATH           ok TEMPERATURE TINT\n"
+      "Failures are one line: err unsupported or unreadable RAW file PATH: Apple RAW: REASON.\n"
+      "Those words are the protocol's, the same with every engine; this build decodes with {}.\n"
+      "Environment: LUMARET_LOG=error|warn|info|debug logs to standard error.\n"
+      "More: docs/raw-helper.md.\n",
+      lumaret::core::platform::raw_engine_name());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto done = lumaret::answer_command_line(argc, argv, kInfo)) return *done;
+  const std::string summary = fmt::format(
+      "Decodes camera RAW files with {} into linear floating-point RGB and reads their as-shot white balance.",
+      lumaret::core::platform::raw_engine_name());
+  const std::string body = details();
+  const lumaret::ProgramInfo info{"lumaret-raw-helper", summary, body, "request lines (SPEC<TAB>PATH)"};
+  if (const auto done = lumaret::answer_command_line(argc, argv, info)) return *done;
   // A closed reply pipe must be a write error we report, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   lumaret::raw::LineReader in(STDIN_FILENO);

@@ -3,7 +3,7 @@
 // the platform. Coordinates are the engine's: a picture's extent and render
 // bounds are measured from its bottom-left corner, y upwards.
 //
-// A backend provides, for one file:
+// A backend provides its name (raw_engine_name) and, for one file:
 //   - a filter (or none when the engine cannot read the file) with the native
 //     size, the settings below, an output image and the as-shot white balance;
 //   - a rendering context that renders a rectangle of an output image into a
@@ -89,5 +89,7 @@ class RawPlatform {
 
 // The backend linked into this build; lives for the process.
 RawPlatform& default_raw_platform();
+// What that backend decodes with, for people: "Core Image", "LibRaw 0.20.2".
+std::string raw_engine_name();
 
 }  // namespace lumaret::core::platform

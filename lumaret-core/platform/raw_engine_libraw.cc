@@ -327,4 +327,6 @@ RawPlatform& default_raw_platform() {
   return platform;
 }
 
+std::string raw_engine_name() { return fmt::format("LibRaw {}", LibRaw::version()); }
+
 }  // namespace lumaret::core::platform

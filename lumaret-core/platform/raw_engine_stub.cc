@@ -27,4 +27,6 @@ RawPlatform& default_raw_platform() {
   return platform;
 }
 
+std::string raw_engine_name() { return "no RAW engine (this build decodes no RAW file)"; }
+
 }  // namespace lumaret::core::platform

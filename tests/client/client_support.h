@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "lumaret-client/image.h"
+#include "lumaret-client/picture.h"
 #include "tests/support/pipe_driver.h"
 
 namespace lumaret::test {

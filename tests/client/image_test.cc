@@ -46,6 +46,14 @@ void expect_scene(const client::Image& image) {
     }
 }
 
+// The orientation the decoder found in the file.
+std::uint16_t stored_orientation(const std::filesystem::path& path) {
+  auto file = client::open_picture(path.string());
+  if (!file) return 0;
+  auto pixels = client::decode_picture(file->bytes, file->format);
+  return pixels ? pixels->orientation : 0;
+}
+
 TEST(ClientImage, JpegWithAnOrientationIsReadUpright) {
   TempDir dir;
   const client::Image scene = upright_scene();
@@ -54,7 +62,7 @@ TEST(ClientImage, JpegWithAnOrientationIsReadUpright) {
       SCOPED_TRACE(fmt::format("orientation {}, {}", orientation, big_endian ? "big-endian" : "little-endian"));
       const auto path = dir / fmt::format("o{}{}.jpg", orientation, big_endian ? "m" : "i");
       write_jpeg(stored_as(scene, orientation), path, exif_segment(orientation, big_endian));
-      EXPECT_EQ(client::exif_orientation(path.string()), orientation);
+      EXPECT_EQ(stored_orientation(path), orientation);
       auto image = client::read_image(path.string());
       ASSERT_TRUE(image) << image.error().message();
       expect_scene(*image);
@@ -75,7 +83,7 @@ TEST(ClientImage, PicturesWithoutAnOrientationStayAsStored) {
   ASSERT_TRUE(client::write_png(scene, (dir / "plain.png").string()));
   for (const char* name : {"plain.jpg", "odd.jpg", "plain.png"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(client::exif_orientation((dir / name).string()), 1);
+    EXPECT_EQ(stored_orientation(dir / name), 1);
     auto image = client::read_image((dir / name).string());
     ASSERT_TRUE(image) << image.error().message();
     expect_scene(*image);
