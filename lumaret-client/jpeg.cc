@@ -157,12 +157,13 @@ Result<Pixels> decode_jpeg(std::span<const std::uint8_t> bytes) {
   if (!read_header(*decoder, bytes)) return std::unexpected(failure(*decoder));
   if (auto size = check_picture_size(PictureFormat::Jpeg, decoder->info.image_width, decoder->info.image_height); !size)
     return std::unexpected(size.error());
+  Pixels pixels;
+  // The saved segments go with the rest of the decode's memory at its end.
+  pixels.orientation = orientation(decoder->info);
   auto image = decode_rows(*decoder, 8);
   if (!image) return std::unexpected(image.error());
-  Pixels pixels;
   pixels.width = image->width;
   pixels.height = image->height;
-  pixels.orientation = orientation(decoder->info);
   pixels.data = std::move(image->pixels);
   return pixels;
 }

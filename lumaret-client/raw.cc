@@ -38,13 +38,14 @@ const std::array<std::uint8_t, 4097>& srgb_table() {
 Error not_a_raw_file(const std::string& path) {
   auto file = open_picture(path, false);
   if (!file) return std::move(file.error());
-  if (file->format == PictureFormat::Empty) return Error(fmt::format("{}: the file is empty", path));
+  const auto reading = [&](Error error) { return std::move(error).context("reading " + path); };
+  if (file->format == PictureFormat::Empty) return reading(refusal(PictureFormat::Empty));
   if (file->format != PictureFormat::RawCandidate)
     return Error(fmt::format("{} is a {} picture, not a camera RAW file", path, format_name(file->format)));
   // The helper reads the camera RAW files built on TIFF; what it refuses is a plain one.
-  if (tiff_signature(file->head)) return Error(fmt::format("{}: {}", path, refusal(PictureFormat::Tiff).message()));
-  return Error(fmt::format("{}: neither a picture format the client reads ({}) nor a camera RAW file", path,
-                           readable_formats()));
+  if (tiff_signature(file->head)) return reading(refusal(PictureFormat::Tiff));
+  return reading(Error(fmt::format("neither a picture format the client reads ({}) nor a camera RAW file",
+                                   readable_formats())));
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(ClientBatch, EachInputGetsItsLineInOrder) {
          EXPECT_EQ(line["faces"], Json::array());
        }},
       {"a missing file", (dir_ / "missing.jpg").string(), error_with("No such file or directory")},
-      {"a file that is no picture", not_a_picture_, error_with("not a picture")},
+      {"a file that is no picture", not_a_picture_, error_with("neither a picture format the client reads")},
       {"a RAW file", sample("canon_eos-550d_magiclantern.dng"),
        [](const Json& line) {
          EXPECT_EQ(line["width"], 1734);
@@ -302,7 +302,7 @@ TEST_F(ClientBatch, KelvinGivesEachRawFileItsWhiteBalance) {
   EXPECT_THAT(run.out, HasSubstr(R"("temperature":5301.0317,"tint":33.062355})"));
   EXPECT_EQ(lines[0]["temperature"].get<double>(), 5301.0317);
   EXPECT_THAT(lines[1]["error"].get<std::string>(), HasSubstr("no such file"));
-  EXPECT_THAT(lines[2]["error"].get<std::string>(), HasSubstr("not a RAW file"));
+  EXPECT_THAT(lines[2]["error"].get<std::string>(), HasSubstr("neither a picture format the client reads"));
 }
 
 TEST_F(ClientBatch, PeopleComparesEveryPairOfFacesAcrossThePhotos) {

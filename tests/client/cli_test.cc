@@ -102,11 +102,11 @@ TEST(ClientCli, UnusableInputsGiveOneLineAndStatus1) {
     EXPECT_EQ(lines(run.err), 1) << run.err;
     EXPECT_FALSE(std::filesystem::exists(out));
   }
-  // A file that is not a picture is tried as a RAW file too, so the RAW
-  // helper's refusal is part of its one line.
+  // A file that is no known picture format is tried as a RAW file too; the
+  // RAW helper's refusal comes in the client's words, in the same one line.
   const ClientRun text = run_client({"faces", (dir / "text.png").string(), out});
   EXPECT_EQ(text.status, 1);
-  EXPECT_THAT(text.err, StartsWith("lumaret faces: " + (dir / "text.png").string() + ": not a picture"));
+  EXPECT_THAT(text.err, StartsWith("lumaret faces: reading " + (dir / "text.png").string() + ": neither a picture format"));
   EXPECT_EQ(lines(text.err), 1) << text.err;
 }
 

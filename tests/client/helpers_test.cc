@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "lumaret-core/platform/raw_engine.h"
 #include "tests/client/client_support.h"
 #include "tests/client/terminal.h"
 #include "tests/support/temp_env.h"
@@ -50,6 +51,16 @@ TEST(Helpers, AnswerHelpAndVersion) {
     EXPECT_THAT(help.out, HasSubstr("LUMARET_LOG"));
     EXPECT_THAT(help.out, HasSubstr("docs/"));
     EXPECT_EQ(help.err, "");
+  }
+  // The RAW helper's help names the engine this build decodes with; its
+  // reply texts keep the protocol's words.
+  const ProgramRun raw = run_program(program_path("lumaret-raw-helper"), {"--help"});
+  const std::string engine = core::platform::raw_engine_name();
+  EXPECT_THAT(raw.out, HasSubstr("Decodes camera RAW files with " + engine + " into"));
+  EXPECT_THAT(raw.out, HasSubstr("this build decodes with " + engine + "."));
+  EXPECT_THAT(raw.out, HasSubstr("err unsupported or unreadable RAW file PATH: Apple RAW: REASON"));
+  if (engine != "Core Image") {
+    EXPECT_THAT(raw.out, testing::Not(HasSubstr("Core Image")));
   }
 }
 

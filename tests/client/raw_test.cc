@@ -13,6 +13,7 @@ namespace lumaret::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Decoded {
   std::vector<std::string> words;
@@ -102,7 +103,47 @@ TEST(ClientRaw, KelvinPrintsTheHelpersNumbers) {
 
   const ClientRun png = run_client({"kelvin", sample("skimage_astronaut.png")});
   EXPECT_EQ(png.status, 1);
-  EXPECT_THAT(png.err, HasSubstr("lumaret kelvin: unsupported or unreadable RAW file"));
+  EXPECT_EQ(png.err, "lumaret kelvin: " + sample("skimage_astronaut.png") + " is a PNG picture, not a camera RAW file\n");
+}
+
+// The RAW helper's refusals are its protocol's, worded for macOS; the client
+// says in its own words what is wrong with the file, named as it was given.
+TEST(ClientRaw, RefusalsAreInTheClientsWords) {
+  const std::string no_white = fixture("raw/no_white.dng").string();
+  const auto picture = [](const std::string& name) { return fixture("pictures/" + name).string(); };
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"no as-shot white balance", no_white, no_white + " stores no as-shot white balance"},
+      {"a JPEG", picture("scene.jpg"), picture("scene.jpg") + " is a JPEG picture, not a camera RAW file"},
+      {"an empty file", picture("empty.png"), "reading " + picture("empty.png") + ": the file is empty"},
+      {"a plain TIFF", picture("plain.tif"),
+       "reading " + picture("plain.tif") +
+           ": TIFF pictures are not supported (the client reads JPEG, PNG, GIF, BMP, binary PGM/PPM and TGA, and "
+           "camera RAW files)"},
+      {"random bytes", picture("random.bin"),
+       "reading " + picture("random.bin") +
+           ": neither a picture format the client reads (JPEG, PNG, GIF, BMP, binary PGM/PPM and TGA) nor a camera "
+           "RAW file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientRun run = run_client({"kelvin", c.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "lumaret kelvin: " + c.message + "\n");
+  }
+  // The same words in a batch line.
+  const ClientRun batch = run_client({"kelvin", "--json", no_white});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_THAT(batch.out, HasSubstr("\"error\":\"" + no_white + " stores no as-shot white balance\""));
+  EXPECT_THAT(batch.out + batch.err, Not(HasSubstr("Apple RAW")));
+  // The file without a white balance still decodes.
+  TempDir dir;
+  const ClientRun decoded = run_client({"raw", no_white, (dir / "no_white.png").string()});
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "no_white.png"));
 }
 
 }  // namespace
