@@ -84,3 +84,10 @@ seeds("mcp_members", [
     '{"result":{"b":[1.5,-0],"a":"\\u00e9"},"ok":true,"ok":false}'])
 seeds("raw_request", ["kelvin\t/photos/a.dng", "untouched\t/a b.raw", "region 0.1 0.2 0.5 0.5\t/x.cr2",
                       "2560\t/x.nef", "+100\t/x", "region 0.5 0.5\t/x", "2560 /no-tab"])
+
+# The picture reader: the first byte picks the name the bytes are read under
+# (0 photo.jpg, 1 photo.tga); the small pictures of make_pictures.py.
+pictures = [b"\0" + data for data in files("pictures", ["turned.jpg", "progressive.jpg", "cmyk.jpg", "turned.png",
+                                                        "interlaced.png", "palette.png", "grey16.png", "scene.gif",
+                                                        "scene.bmp", "grey.pgm", "huge.png"])]
+seeds("picture", pictures + [b"\1" + data for data in files("pictures", ["scene.tga"])])

@@ -33,6 +33,7 @@ TEST(ClientPicture, EveryFormatReadGivesTheSameUprightScene) {
     int tolerance;  // lossy formats and small palettes
   } cases[] = {
       {"scene.jpg", false, 24},   {"progressive.jpg", false, 24}, {"cmyk.jpg", false, 24},
+      {"turned.jpg", false, 24},
       {"scene.png", false, 0},    {"interlaced.png", false, 0},   {"palette.png", false, 8},
       {"rgba.png", false, 0},     {"turned.png", false, 0},       {"scene.gif", false, 8},
       {"scene.bmp", false, 0},    {"scene.ppm", false, 0},        {"scene.tga", false, 0},
