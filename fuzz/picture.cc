@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
-#include "fuzz/support.h"
 #include "lumaret-client/picture.h"
 #include "lumaret-client/picture_format.h"
 

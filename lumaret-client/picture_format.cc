@@ -1,10 +1,8 @@
 #include "lumaret-client/picture_format.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -44,7 +42,7 @@ bool pnm_space(std::span<const std::uint8_t> head) {
   return head.size() > 2 && std::isspace(static_cast<unsigned char>(head[2]));
 }
 
-// Fills `buffer` from `offset` on, as far as the file goes; the count read.
+// Fills `buffer` from the file's start, as far as the file goes; the count read.
 Result<std::size_t> read_at(int fd, std::span<std::uint8_t> buffer) {
   std::size_t got = 0;
   while (got < buffer.size()) {
