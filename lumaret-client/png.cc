@@ -97,6 +97,17 @@ std::uint32_t big_endian(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
+// Deflate writes at best 258 bytes in two bits (1032 to 1): a file smaller
+// than its rows' data over that has lost them, whatever its header claims,
+// and is refused before their memory is taken.
+bool too_short(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) {
+  static constexpr std::uint8_t kSamples[] = {1, 0, 3, 1, 2, 0, 4};  // per colour type
+  const std::uint8_t depth = bytes[24], type = bytes[25];
+  if (type >= sizeof kSamples || kSamples[type] == 0) return false;  // libpng names the fault
+  const std::uint64_t row = (static_cast<std::uint64_t>(width) * kSamples[type] * depth + 7) / 8 + 1;
+  return row * height > 1032 * static_cast<std::uint64_t>(bytes.size()) + 65536;
+}
+
 std::uint16_t orientation(const Reader& reader) {
   png_uint_32 size = 0;
   png_bytep exif = nullptr;
@@ -112,9 +123,11 @@ std::uint16_t orientation(const Reader& reader) {
 Result<Pixels> decode_png(std::span<const std::uint8_t> bytes) {
   // The header's size, refused before libpng is even started: the signature,
   // then the IHDR chunk with width and height.
-  if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0)
-    if (auto size = check_picture_size(PictureFormat::Png, big_endian(&bytes[16]), big_endian(&bytes[20])); !size)
-      return std::unexpected(size.error());
+  if (bytes.size() >= 26 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
+    const std::uint32_t width = big_endian(&bytes[16]), height = big_endian(&bytes[20]);
+    if (auto size = check_picture_size(PictureFormat::Png, width, height); !size) return std::unexpected(size.error());
+    if (too_short(bytes, width, height)) return fail("truncated PNG: the file ends before the picture does");
+  }
   auto reader = std::make_unique<Reader>();
   reader->bytes = bytes;
   reader->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, reader.get(), on_error, on_warning);
