@@ -16,6 +16,20 @@ struct StbFree {
   void operator()(unsigned char* data) const { stbi_image_free(data); }
 };
 
+// The most pixels one byte of each format can carry: uncompressed BMP (stb
+// reads no RLE) one bit a pixel at best, PGM/PPM a byte, a TGA run 128
+// pixels in two bytes or more, a GIF code at most 4096 pixels in three bits
+// or more. A file shorter than its header's size needs has lost its pixels;
+// refusing it spares the decoder filling them in, which stb does.
+std::uint64_t pixels_per_byte(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::Bmp: return 8;
+    case PictureFormat::Pnm: return 1;
+    case PictureFormat::Tga: return 64;
+    default: return 4096 * 8 / 3;
+  }
+}
+
 // stb_image finds the format itself; the sniffed signatures and its own
 // tests agree, so it runs the decoder of the format sniffed.
 Result<Pixels> decode_stb(std::span<const std::uint8_t> bytes, PictureFormat format) {
@@ -26,6 +40,8 @@ Result<Pixels> decode_stb(std::span<const std::uint8_t> bytes, PictureFormat for
     return fail("broken {}: {}", format_name(format), stbi_failure_reason());
   if (auto size = check_picture_size(format, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)); !size)
     return std::unexpected(size.error());
+  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > pixels_per_byte(format) * bytes.size() + 65536)
+    return fail("truncated {}: the file ends before the picture does", format_name(format));
   const int wanted = channels == 2 || channels == 4 ? 4 : 3;
   std::unique_ptr<unsigned char, StbFree> data(stbi_load_from_memory(bytes.data(), length, &w, &h, &channels, wanted));
   if (!data) return fail("broken {}: {}", format_name(format), stbi_failure_reason());

@@ -86,6 +86,7 @@ TEST(ClientPicture, BrokenAndUnsupportedFilesSayWhy) {
       {"truncated.jpg", "truncated JPEG: the file ends before the picture does"},
       {"truncated.png", "truncated PNG: the file ends before the picture does"},
       {"claims-more.png", "truncated PNG: the file ends before the picture does"},
+      {"claims-more.tga", "truncated TGA: the file ends before the picture does"},
       {"empty.png", "the file is empty"},
       {"plain.tif", "TIFF pictures are not supported " + others},
       {"plain.nef", "TIFF pictures are not supported " + others},
