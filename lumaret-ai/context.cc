@@ -8,6 +8,11 @@
 
 namespace lumaret::ai {
 
+std::span<float> sink_input(Context& context, std::size_t floats) {
+  context.slots.model_input.resize(floats);
+  return context.slots.model_input;
+}
+
 Reply ok() { return {}; }
 Reply ok(std::uint64_t value) { return {fmt::format(" {}", value), {}}; }
 Reply ok(std::uint64_t a, std::uint64_t b) { return {fmt::format(" {} {}", a, b), {}}; }

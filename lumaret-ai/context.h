@@ -33,6 +33,10 @@ struct Reply {
   std::span<const std::uint8_t> bytes() const { return view.empty() ? std::span(payload) : view; }
 };
 
+// The loop's shared model input (`Slots::model_input`) at `floats` values,
+// for a payload sink about to fill it.
+std::span<float> sink_input(Context& context, std::size_t floats);
+
 Reply ok();
 Reply ok(std::uint64_t value);
 Reply ok(std::uint64_t a, std::uint64_t b);

@@ -79,16 +79,6 @@ bool parse_expand(std::string_view rest, Request& request) {
   return true;
 }
 
-unsigned __int128 picture_bytes(const Request& request) {
-  return static_cast<unsigned __int128>(request.width) * request.height * 3;
-}
-unsigned __int128 points_bytes(const Request& request) {
-  return static_cast<unsigned __int128>(request.count) * kPointBytes;
-}
-unsigned __int128 crops_bytes(const Request& request) {
-  return static_cast<unsigned __int128>(request.count) * kEmbedCrop;
-}
-
 Request parse_request(std::string_view line, std::span<const Command> commands) {
   const std::string_view text = trim(line);
   const std::size_t space = text.find(' ');

@@ -1,6 +1,7 @@
 // Request lines of the AI helper: the row type of the command table, the
-// argument readers and payload sizes its rows name, and the parser that
-// matches a line against a table.
+// argument readers its rows name, and the parser that matches a line against
+// a table. The rows, with their payload sizes, are the feature files' own
+// (requests/).
 #pragma once
 
 #include <cstdint>
@@ -61,28 +62,10 @@ struct Command {
   Handler handle = nullptr;
 };
 
-// Fixed payload sizes, in bytes.
-inline constexpr std::uint64_t kLamaPicture = 512 * 512 * 3;
-inline constexpr std::uint64_t kLamaMask = 512 * 512;
-inline constexpr std::uint64_t kPartsPicture = 256 * 256 * 3;
-inline constexpr std::uint64_t kDepthPicture = 518 * 518 * 3;
-inline constexpr std::uint64_t kFacesPicture = 640 * 640 * 3;
-inline constexpr std::uint64_t kEmbedCrop = 112 * 112 * 3;
-inline constexpr std::uint64_t kRawdenoiseFloats = 786432;
-inline constexpr std::uint64_t kExpandPicture = 1024 * 1024 * 3;
-inline constexpr std::uint64_t kExpandMask = 1024 * 1024;
-inline constexpr std::uint64_t kPointBytes = 12;
-
 // Every piece a sink receives but the last is this long: whole pixels of
 // RGB bytes and whole floats, few enough to stay in a core's cache.
 inline constexpr std::uint64_t kPayloadPiece = 3 << 16;
-
-// Bounds on sizes a request line can claim, far above real pictures and
-// point lists: a request past them is drained and refused instead of
-// allocating what the line says.
-inline constexpr std::uint64_t kMaxPictureBytes = 1ull << 30;   // 357 megapixels of RGB
-inline constexpr std::uint64_t kMaxPoints = 1u << 20;           // 12 MiB of points
-inline constexpr std::uint64_t kMaxCrops = 4096;                // 147 MiB of crops
+static_assert(kPayloadPiece % 3 == 0 && kPayloadPiece % sizeof(float) == 0);
 
 // Argument readers, one per argument form.
 bool parse_name(std::string_view rest, Request& request);    // the rest, trimmed
@@ -92,10 +75,7 @@ bool parse_points(std::string_view rest, Request& request);  // "n" and an optio
 bool parse_count(std::string_view rest, Request& request);   // "n", nothing else: false otherwise
 bool parse_expand(std::string_view rest, Request& request);  // seed, strength and JSON prompt
 
-// Payload sizes of the variable payloads; fixed ones use `bytes<N>`.
-unsigned __int128 picture_bytes(const Request& request);  // width × height × 3
-unsigned __int128 points_bytes(const Request& request);   // count points
-unsigned __int128 crops_bytes(const Request& request);    // count crops
+// The payload size of a command whose payload is always N bytes.
 template <std::uint64_t N>
 unsigned __int128 bytes(const Request&) {
   return N;

@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "lumaret-ai/generative/diffusion.h"
+#include "lumaret-ai/generative/diffusion_sampler.h"
 #include "lumaret-ai/analysis/lama.h"
 #include "lumaret-ai/progress.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai {
+
+// Either engine takes the same picture and mask and gives the same picture
+// back, so one request serves both.
+static_assert(lama::kPictureBytes == diffusion::kPictureBytes && lama::kMaskBytes == diffusion::kMaskBytes);
 
 struct Fill {
   std::variant<lama::Inpainter, diffusion::Remover> engine;

@@ -10,7 +10,6 @@
 namespace lumaret::ai::lama {
 namespace {
 
-constexpr std::size_t kSide = 512;
 constexpr std::size_t kPixels = kSide * kSide;
 constexpr std::int64_t kImageShape[] = {1, 3, kSide, kSide};
 constexpr std::int64_t kMaskShape[] = {1, 1, kSide, kSide};
@@ -62,8 +61,8 @@ bool Inpainter::is_ready() { return SingleSession::is_ready(settings::lama()); }
 
 Result<std::vector<std::uint8_t>> Inpainter::inpaint(std::span<const std::uint8_t> picture,
                                                      std::span<const std::uint8_t> mask) {
-  if (picture.size() != kPixels * 3) return fail("picture must be 512×512 RGB");
-  if (mask.size() != kPixels) return fail("mask must be 512×512");
+  if (picture.size() != kPictureBytes) return fail("picture must be 512×512 RGB");
+  if (mask.size() != kMaskBytes) return fail("mask must be 512×512");
 
   auto outputs = run_network(*session_, output_, picture, mask);
   if (!outputs) return std::unexpected(outputs.error());

@@ -2,6 +2,7 @@
 // fills the masked part of a 512 × 512 picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,10 @@ struct Session;
 }
 
 namespace lumaret::ai::lama {
+
+inline constexpr std::size_t kSide = 512;
+inline constexpr std::size_t kPictureBytes = kSide * kSide * 3;  // RGB
+inline constexpr std::size_t kMaskBytes = kSide * kSide;
 
 class Inpainter {
  public:

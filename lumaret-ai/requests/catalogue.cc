@@ -1,8 +1,12 @@
 #include "lumaret-ai/requests/catalogue.h"
 
 #include "lumaret-ai/catalogue.h"
+#include "lumaret-ai/context.h"
 
 namespace lumaret::ai {
+namespace {
+
+using enum Arguments;
 
 Result<Reply> serve_models(Context&, const Request&, std::span<const std::uint8_t>) {
   return Reply{" " + catalogue::describe(catalogue::catalogue()), {}};
@@ -23,5 +27,16 @@ Result<Reply> serve_model_remove(Context&, const Request& request, std::span<con
   if (auto done = catalogue::uninstall(request.name); !done) return std::unexpected(std::move(done.error()));
   return ok();
 }
+
+constexpr Command kCommands[] = {
+    {.word = "models", .handle = serve_models},
+    {.word = "model-prepare", .arguments = Required, .parse = parse_name, .handle = serve_model_prepare},
+    {.word = "model-progress", .arguments = Required, .parse = parse_name, .handle = serve_model_progress},
+    {.word = "model-remove", .arguments = Required, .parse = parse_name, .handle = serve_model_remove},
+};
+
+}  // namespace
+
+std::span<const Command> catalogue_commands() { return kCommands; }
 
 }  // namespace lumaret::ai

@@ -1,17 +1,14 @@
-// Requests of the extension catalogue: "models", "model-prepare",
-// "model-progress", "model-remove".
+// The extension catalogue's requests: "models", "model-prepare",
+// "model-progress" and "model-remove".
 #pragma once
 
 #include <span>
 
 #include "lumaret-ai/request.h"
-#include "lumaret-ai/context.h"
 
 namespace lumaret::ai {
 
-Result<Reply> serve_models(Context& context, const Request& request, std::span<const std::uint8_t> payload);
-Result<Reply> serve_model_prepare(Context& context, const Request& request, std::span<const std::uint8_t> payload);
-Result<Reply> serve_model_progress(Context& context, const Request& request, std::span<const std::uint8_t> payload);
-Result<Reply> serve_model_remove(Context& context, const Request& request, std::span<const std::uint8_t> payload);
+// Their rows of the command table, in the table's order.
+std::span<const Command> catalogue_commands();
 
 }  // namespace lumaret::ai

@@ -30,6 +30,11 @@ inline std::vector<std::uint8_t> read_bytes_of(const std::filesystem::path& path
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The real face detector's file name, as it lies in tests/data/faces, and a
+// 640 × 640 picture with one face in it.
+inline const std::string kYunet = "face_detection_yunet_2023mar.onnx";
+inline std::vector<std::uint8_t> astronaut() { return read_bytes_of(fixture("skimage_astronaut_640.rgb")); }
+
 // Hands `picture` to `fill(piece, first_pixel)` in pieces of the sizes in
 // `split`, as the request loop hands a payload to a sink; returns the bytes
 // handed over.

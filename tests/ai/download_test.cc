@@ -1,5 +1,5 @@
-// Model files: where they live, the built-in records, and ensure_model
-// against a real local HTTPS server, in process and through the helper.
+// Model files: the built-in records, and ensure_model against a real local
+// HTTPS server, in process and through the helper.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,7 +13,6 @@
 #include "lumaret-ai/download.h"
 #include "lumaret-ai/settings.h"
 #include "lumaret-ai/model_paths.h"
-#include "lumaret-ai/models_dir.h"
 #include "tests/support/https_server.h"
 #include "tests/support/pipe_driver.h"
 #include "tests/support/temp_env.h"
@@ -21,7 +20,6 @@
 
 namespace lumaret::ai {
 namespace {
-
 namespace fs = std::filesystem;
 using test::HttpsServer;
 using test::read_file;
@@ -53,43 +51,6 @@ TEST(Hex, TwoLowercaseDigitsPerByteInOrder) {
   std::string expected;
   for (auto byte : mixed) expected += fmt::format("{:02x}", byte);
   EXPECT_EQ(hex(mixed), expected);
-}
-
-TEST(PartPath, TheExtensionIsReplaced) {
-  EXPECT_EQ(model_paths::part_file("/m/depth_anything_v2_small.onnx"), fs::path("/m/depth_anything_v2_small.part"));
-  EXPECT_EQ(model_paths::part_file("/m/sdxl-text-coreml.zip"), fs::path("/m/sdxl-text-coreml.part"));
-}
-
-TEST(ModelsDir, FromTheEnvironmentOnEveryCall) {
-  test::ScopedEnv env;
-  env.set("LUMARET_MODELS", "/tmp/m");
-  env.set("HOME", "/home/u");
-  env.set("XDG_DATA_HOME", "/data/u");
-  EXPECT_EQ(models_dir(), fs::path("/tmp/m"));
-  env.set("LUMARET_MODELS", "");
-  EXPECT_EQ(models_dir(), fs::path(""));
-  env.unset("LUMARET_MODELS");
-  // Linux keeps an application's data where the base directory rules say.
-  struct Case {
-    const char* name;
-    const char* xdg_data_home;  // nullptr = unset
-    const char* home;
-    fs::path expected;
-  } cases[] = {
-      {"XDG_DATA_HOME", "/data/u", "/home/u", "/data/u/lumaret/models"},
-      {"unset: under HOME", nullptr, "/home/u", "/home/u/.local/share/lumaret/models"},
-      {"empty: under HOME", "", "/home/u", "/home/u/.local/share/lumaret/models"},
-      {"relative: ignored", "data", "/home/u", "/home/u/.local/share/lumaret/models"},
-      {"no HOME either", nullptr, nullptr, "./.local/share/lumaret/models"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.xdg_data_home) env.set("XDG_DATA_HOME", c.xdg_data_home);
-    else env.unset("XDG_DATA_HOME");
-    if (c.home) env.set("HOME", c.home);
-    else env.unset("HOME");
-    EXPECT_EQ(models_dir(), c.expected);
-  }
 }
 
 // A models directory that is a file, or lies under one, is named in the error.

@@ -1,89 +1,18 @@
-// The package reader: config.json's strict reader, archives made by Python's
-// zipfile and Info-ZIP zip, and the error chains a caller sees.
+// The package reader: archives made by Python's zipfile and Info-ZIP zip,
+// and the error chains a caller sees.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
 #include "lumaret-ai/packages/dtmodel.h"
-#include "lumaret-core/sha256.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::ai {
 namespace {
-
 const std::string kPackages = LUMARET_FIXTURES_DIR "/packages/";
 
 std::string text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
-
-TEST(ModelConfig, ReadsKeysWithTheirDefaults) {
-  auto full = parse_config(R"({"id": "i", "name": "n", "description": "d", "task": "t", "arch": "a",
-      "backend": "b", "version": "1.0", "tiling": true, "extra": {"nested": [1, {"x": null}]},
-      "model_card": {"author": "au", "license": "GPL", "source": "s", "training_data_license": "tl", "more": 3}})");
-  ASSERT_TRUE(full) << full.error().message();
-  EXPECT_EQ(full->id, "i");
-  EXPECT_EQ(full->description, "d");
-  EXPECT_EQ(full->version, "1.0");
-  EXPECT_TRUE(full->tiling);
-  ASSERT_TRUE(full->model_card);
-  EXPECT_EQ(full->model_card->author, "au");
-  EXPECT_EQ(full->model_card->training_data_license, "tl");
-
-  auto bare = parse_config(R"({"id":"i","name":"n","task":"t","arch":"a","backend":"b","version":"v"}  )"
-                           "\n\t");
-  ASSERT_TRUE(bare) << bare.error().message();
-  EXPECT_EQ(bare->description, "");
-  EXPECT_FALSE(bare->tiling);
-  EXPECT_FALSE(bare->model_card);
-
-  auto null_card = parse_config(R"({"id":"i","name":"n","task":"t","arch":"a","backend":"b","version":"v",
-      "model_card": null})");
-  ASSERT_TRUE(null_card);
-  EXPECT_FALSE(null_card->model_card);
-
-  auto license_only = parse_config(R"({"id":"i","name":"n","task":"t","arch":"a","backend":"b","version":"v",
-      "model_card": {"license": "MIT"}})");
-  ASSERT_TRUE(license_only);
-  ASSERT_TRUE(license_only->model_card);
-  EXPECT_EQ(license_only->model_card->license, "MIT");
-  EXPECT_EQ(license_only->model_card->author, "");
-}
-
-TEST(ModelConfig, RefusesWhatIsNotAConfig) {
-  const std::string base = R"("id":"i","name":"n","task":"t","arch":"a","backend":"b")";
-  struct Case {
-    const char* name;
-    std::string json;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"missing version", "{" + base + "}", "missing field `version` at line 1 column 57"},
-      {"duplicated key", "{" + base + R"(,"version":"v",)" + "\n" + R"("name":"again"})",
-       "duplicate field `name` at line 2 column 6"},
-      {"duplicated card key", "{" + base + R"(,"version":"v","model_card":{"license":"a","license":"b"}})",
-       "duplicate field `license` at line 1 column 108"},
-      {"trailing garbage", "{" + base + R"(,"version":"v"} x)",
-       "parse error at line 1, column 73: syntax error while parsing value - invalid literal; last "
-       "read: '\"v\"} x'; expected end of input"},
-      {"wrong type", "{" + base + R"(,"version":1})", "invalid type for `version`: a number, expected a string at "
-                                                      "line 1 column 68"},
-      {"tiling as text", "{" + base + R"(,"version":"v","tiling":"yes"})",
-       "invalid type for `tiling`: a string, expected a boolean at line 1 column 85"},
-      {"card as text", "{" + base + R"(,"version":"v","model_card":"none"})",
-       "invalid type for `model_card`: a string, expected an object or null at line 1 column 90"},
-      {"not an object", R"(["id"])", "invalid type: an array, expected a config object at line 1 column 1"},
-      {"text after a NUL", "{" + base + R"(,"version":"v"})" + '\0' + "x",
-       "a NUL byte after the JSON value at offset 71"},
-      {"empty", "", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
-                    "input; expected '[', '{', or a literal"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto parsed = parse_config(c.json);
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().message(), c.message);
-  }
-}
 
 TEST(DtModel, OpensFlatAndFolderedPackagesAlike) {
   for (const char* name : {"flat.dtmodel", "folder-stored.dtmodel", "folder-deflated.dtmodel"}) {
@@ -211,34 +140,6 @@ TEST(DtModel, AGraphIsReadIntoOneBufferOfItsDeclaredSize) {
     // The graph plus the archive reader's buffers, far below a second copy.
     EXPECT_LT(peak - before, kGraph / 1024 + (16 << 10)) << "peak rise in KiB";
   }
-}
-
-TEST(Sha256File, HashesWholeFilesAndNamesWhatItCannotOpen) {
-  test::TempDir temp;
-  const std::string dir = temp.path().string();
-  struct Case {
-    const char* name;
-    std::string content;
-    const char* digest;
-  };
-  const Case cases[] = {
-      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      // Over one 1 MiB chunk, so the chunks must chain.
-      {"two chunks", std::string(1000000, 'a') + std::string(1 << 20, 'b'),
-       "4e68b83357eb8db154f209d8ca57efcebd4a08067c18d4f710c2795150df7de8"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir + "/sha-" + c.name;
-    std::ofstream(path, std::ios::binary) << c.content;
-    auto digest = sha256_file(path);
-    ASSERT_TRUE(digest);
-    EXPECT_EQ(*digest, c.digest);
-  }
-  auto missing = sha256_file(dir + "/no-such-file");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "opening " + dir + "/no-such-file");
 }
 
 }  // namespace

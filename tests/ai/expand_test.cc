@@ -14,6 +14,7 @@ namespace lumaret::ai::expand {
 namespace {
 
 using test::generative::fixture;
+using test::generative::ServedArchives;
 using test::TempDir;
 using test::ScopedEnv;
 namespace fs = std::filesystem;
@@ -256,6 +257,87 @@ TEST_F(ExpandTest, PromptsSteerTheFillAndTheEmptyPromptRestoresTheDefaults) {
     ASSERT_TRUE(expander.suggest("a red barn"));
     EXPECT_EQ(expander.guidance(), row.guidance);
   }
+}
+
+TEST(ExpandInstall, ModelsInstallAndResume) {
+  ServedArchives s;
+  ScopedEnv models("LUMARET_MODELS", s.models.path().c_str());
+  ScopedEnv manifest("LUMARET_MODEL_MANIFEST", s.manifest.c_str());
+  auto prepared = Expander::prepare();
+  ASSERT_TRUE(prepared) << prepared.error().describe();
+  EXPECT_TRUE(Expander::is_ready());
+  EXPECT_EQ(s.server.count("/sdxl-inpaint-1024-coreml.zip"), 1u);
+  EXPECT_FALSE(fs::exists(s.models / "sdxl-inpaint-1024-coreml.zip"));
+  for (const char* model : {"vae_encoder", "unet", "vae_decoder"})
+    EXPECT_FALSE(fs::exists(s.models / "sdxl-inpaint-1024" / (std::string(model) + ".mlpackage")));
+  EXPECT_TRUE(Expander::open());
+
+  // Interrupted after unpacking: one model compiled, two packages left.
+  ASSERT_TRUE(Expander::uninstall());
+  EXPECT_FALSE(fs::exists(s.models / "sdxl-inpaint-1024"));
+  fs::copy(fixture("sdxl-inpaint-1024"), s.models / "sdxl-inpaint-1024", fs::copy_options::recursive);
+  ASSERT_TRUE(Expander::compile(s.models / "sdxl-inpaint-1024", false));
+  fs::remove_all(s.models / "sdxl-inpaint-1024/unet.mlmodelc");
+  fs::remove_all(s.models / "sdxl-inpaint-1024/vae_encoder.mlpackage");
+  EXPECT_FALSE(Expander::is_ready());
+  // Not every package is there: the archive is fetched again and unpacked over.
+  ASSERT_TRUE(Expander::prepare());
+  EXPECT_TRUE(Expander::is_ready());
+  EXPECT_EQ(s.server.count("/sdxl-inpaint-1024-coreml.zip"), 2u);
+
+  // All three packages unpacked: compiled without a download.
+  ASSERT_TRUE(Expander::uninstall());
+  fs::copy(fixture("sdxl-inpaint-1024"), s.models / "sdxl-inpaint-1024", fs::copy_options::recursive);
+  ASSERT_TRUE(Expander::prepare());
+  EXPECT_TRUE(Expander::is_ready());
+  EXPECT_EQ(s.server.count("/sdxl-inpaint-1024-coreml.zip"), 2u);
+
+  // A damaged download is refused and leaves nothing installed.
+  ASSERT_TRUE(Expander::uninstall());
+  s.server.serve("/sdxl-inpaint-1024-coreml.zip", "not the archive");
+  auto refused = Expander::prepare();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "sdxl-inpaint-1024-coreml.zip: download");
+  EXPECT_FALSE(Expander::is_ready());
+}
+
+// Expand keeps the package of a model that was compiled before the install,
+// whether the install resumes over unpacked packages or unpacks the archive
+// again over compiled models; what it compiles itself it deletes.
+TEST(ExpandInstall, LeavesAlonePackagesOfModelsCompiledBefore) {
+  ServedArchives s;
+  ScopedEnv models("LUMARET_MODELS", s.models.path().c_str());
+  ScopedEnv manifest("LUMARET_MODEL_MANIFEST", s.manifest.c_str());
+  const fs::path folder = s.models / "sdxl-inpaint-1024";
+  const auto package = [&](const char* model) { return folder / (std::string(model) + ".mlpackage"); };
+
+  // Interrupted after unpacking and one compile: the U-Net's.
+  fs::copy(fixture("sdxl-inpaint-1024"), folder, fs::copy_options::recursive);
+  ASSERT_TRUE(Expander::compile(folder, false));
+  fs::remove_all(folder / "vae_encoder.mlmodelc");
+  fs::remove_all(folder / "vae_decoder.mlmodelc");
+  auto resumed = Expander::prepare();
+  ASSERT_TRUE(resumed) << resumed.error().describe();
+  EXPECT_TRUE(Expander::is_ready());
+  EXPECT_EQ(s.server.count("/sdxl-inpaint-1024-coreml.zip"), 0u);
+  EXPECT_TRUE(fs::is_directory(package("unet")));
+  EXPECT_FALSE(fs::exists(package("vae_encoder")));
+  EXPECT_FALSE(fs::exists(package("vae_decoder")));
+
+  // Compiled models without their embeddings: the archive is fetched and
+  // unpacked over them, and every package it brings back stays.
+  fs::remove(folder / "embeds.f16");
+  ASSERT_FALSE(Expander::is_ready());
+  auto unpacked = Expander::prepare();
+  ASSERT_TRUE(unpacked) << unpacked.error().describe();
+  EXPECT_TRUE(Expander::is_ready());
+  EXPECT_EQ(s.server.count("/sdxl-inpaint-1024-coreml.zip"), 1u);
+  for (const char* model : {"vae_encoder", "unet", "vae_decoder"}) EXPECT_TRUE(fs::is_directory(package(model))) << model;
+  EXPECT_FALSE(fs::exists(s.models / "sdxl-inpaint-1024-coreml.zip"));
+
+  // Asked directly to delete packages, compile still leaves a compiled model's alone.
+  ASSERT_TRUE(Expander::compile(folder, true));
+  EXPECT_TRUE(fs::is_directory(package("unet")));
 }
 
 }  // namespace

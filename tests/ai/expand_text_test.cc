@@ -10,6 +10,7 @@ namespace lumaret::ai::expand {
 namespace {
 
 using test::generative::fixture;
+using test::generative::ServedArchives;
 using test::TempDir;
 using test::ScopedEnv;
 namespace fs = std::filesystem;
@@ -99,6 +100,32 @@ TEST(TextEncoder, PrepareResumesFromAnUnpackedPackageAndUninstallRemovesAll) {
   ASSERT_TRUE(TextEncoder::uninstall());
   // The opened encoder does not depend on the files any more.
   EXPECT_TRUE(opened->encode("still here"));
+}
+
+TEST(TextEncoder, DownloadsUnpacksCompilesAndCleansUp) {
+  ServedArchives s;
+  ScopedEnv models("LUMARET_MODELS", s.models.path().c_str());
+  ScopedEnv manifest("LUMARET_MODEL_MANIFEST", s.manifest.c_str());
+  ASSERT_FALSE(TextEncoder::is_ready());
+  auto prepared = TextEncoder::prepare();
+  ASSERT_TRUE(prepared) << prepared.error().describe();
+  EXPECT_TRUE(TextEncoder::is_ready());
+  EXPECT_EQ(s.server.count("/sdxl-text-coreml.zip"), 1u);
+  EXPECT_FALSE(fs::exists(s.models / "sdxl-text-coreml.zip"));
+  EXPECT_FALSE(fs::exists(s.models / "sdxl-text/text.mlpackage"));
+  auto encoder = TextEncoder::open();
+  ASSERT_TRUE(encoder) << encoder.error().describe();
+  EXPECT_TRUE(encoder->encode("a lighthouse"));
+  EXPECT_EQ(s.server.count("/sdxl-text-coreml.zip"), 1u);
+
+  // A verified archive already in place is used without a download.
+  ASSERT_TRUE(TextEncoder::uninstall());
+  EXPECT_FALSE(TextEncoder::is_ready());
+  fs::copy_file(fixture("sdxl-text-coreml.zip"), s.models / "sdxl-text-coreml.zip");
+  ASSERT_TRUE(TextEncoder::prepare());
+  EXPECT_TRUE(TextEncoder::is_ready());
+  EXPECT_EQ(s.server.count("/sdxl-text-coreml.zip"), 1u);
+  EXPECT_FALSE(fs::exists(s.models / "sdxl-text-coreml.zip"));
 }
 
 }  // namespace

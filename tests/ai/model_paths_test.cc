@@ -56,5 +56,10 @@ TEST(ModelPaths, AnEmptyDirectoryGivesRelativeNames) {
   EXPECT_EQ(model_paths::encoder_cache(""), fs::path("coreml-cache/cpu+ane/mlprogram"));
 }
 
+TEST(PartPath, TheExtensionIsReplaced) {
+  EXPECT_EQ(model_paths::part_file("/m/depth_anything_v2_small.onnx"), fs::path("/m/depth_anything_v2_small.part"));
+  EXPECT_EQ(model_paths::part_file("/m/sdxl-text-coreml.zip"), fs::path("/m/sdxl-text-coreml.part"));
+}
+
 }  // namespace
 }  // namespace lumaret::ai

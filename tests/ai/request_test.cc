@@ -43,6 +43,9 @@ TEST(Request, CommandWordsAndPayloadSizes) {
       {"lama exact", "lama\n", "lama", 786432 + 262144},
       {"lama seed", "lama 7\n", "lama", 786432 + 262144},
       {"lama-ready is its own word", "lama-ready\n", "lama-ready", 0},
+      {"parts picture", "parts\n", "parts", 256 * 256 * 3},
+      {"depth picture", "depth\n", "depth", 518 * 518 * 3},
+      {"parts-prepare is its own word", "parts-prepare\n", "parts-prepare", 0},
       {"rawdenoise floats", "rawdenoise\n", "rawdenoise", 3145728},
       {"expand", "expand\n", "expand", 3145728 + 1048576},
       {"model-prepare empty name", "model-prepare \n", "", 0},
@@ -140,6 +143,22 @@ TEST(Request, EveryRowOfTheTableCanBeServed) {
       EXPECT_TRUE(bounded) << "a claimed size has no limit";
     }
   }
+}
+
+// The table is joined from the feature files: a feature left out of the
+// join, or a word added by mistake, changes what the helper answers.
+TEST(Request, TheTableHoldsEveryCommandWord) {
+  const std::set<std::string_view> expected = {
+      "models",      "model-prepare", "model-progress", "model-remove",
+      "sam-ready",   "sam-prepare",   "sam-open",       "sam-encode",  "sam-mask",
+      "lama-ready",  "lama-best",     "lama-prepare",   "lama-warm",   "lama",
+      "parts-ready", "parts-prepare", "parts",          "depth-ready", "depth",
+      "faces",       "embed",         "rawdenoise-ready", "rawdenoise-prepare", "rawdenoise",
+      "expand"};
+  std::set<std::string_view> words;
+  for (const Command& command : commands()) words.insert(command.word);
+  EXPECT_EQ(words, expected);
+  EXPECT_EQ(commands().size(), expected.size());
 }
 
 // The parser works on any table: here one without models behind it.

@@ -81,5 +81,33 @@ TEST(Sha256, HexWritesTwoLowercaseDigitsPerByteInOrder) {
   EXPECT_EQ(hex(bytes), "070f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff");
 }
 
+TEST(Sha256File, HashesWholeFilesAndNamesWhatItCannotOpen) {
+  test::TempDir temp;
+  const std::string dir = temp.path().string();
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Over one 1 MiB chunk, so the chunks must chain.
+      {"two chunks", std::string(1000000, 'a') + std::string(1 << 20, 'b'),
+       "4e68b83357eb8db154f209d8ca57efcebd4a08067c18d4f710c2795150df7de8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/sha-" + c.name;
+    std::ofstream(path, std::ios::binary) << c.content;
+    auto digest = sha256_file(path);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, c.digest);
+  }
+  auto missing = sha256_file(dir + "/no-such-file");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "opening " + dir + "/no-such-file");
+}
+
 }  // namespace
 }  // namespace lumaret

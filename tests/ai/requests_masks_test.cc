@@ -1,33 +1,23 @@
-// The segmentation and RAW denoising requests over pipes, as the editor
-// sends them, with the packages served by a local HTTPS server.
+// The segmentation requests over pipes, as the editor sends them, with the
+// package served by a local HTTPS server.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "tests/support/https_server.h"
-#include "tests/support/pipe_driver.h"
+#include "tests/ai/package_support.h"
 #include "tests/support/mask_blob.h"
-#include "tests/support/temp_env.h"
 
 namespace lumaret::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct Point {
   float x, y, label;
 };
 
-class PackageRequests : public testing::Test {
+class MaskRequests : public PackageRequests {
  protected:
-  PipeDriver helper() {
-    return PipeDriver(program_path("lumaret-ai-helper"),
-                      {{"LUMARET_MODELS", models.string()}, {"LUMARET_MODEL_MANIFEST", manifest.string()},
-                       // An empty value removes the variable: Core ML is tried first.
-                       {"LUMARET_LOG", "warn"}, {"LUMARET_RAWDENOISE_CPU", ""}});
-  }
   std::vector<std::uint8_t> mask(PipeDriver& p, const std::string& line, std::vector<Point> points) {
     p.send(line);
     p.write(std::span(reinterpret_cast<const std::uint8_t*>(points.data()), points.size() * sizeof(Point)));
@@ -36,17 +26,9 @@ class PackageRequests : public testing::Test {
     if (reply != "ok 1024") return {};
     return p.read_bytes(1024 * 1024);
   }
-
-  const std::string sam = read_file(LUMARET_FIXTURES_DIR "/packages/mask-object-sam21-small.dtmodel");
-  const std::string denoise = read_file(LUMARET_FIXTURES_DIR "/packages/rawdenoise-nind.dtmodel");
-  TempDir temp;
-  fs::path models = temp / "models";
-  HttpsServer server;
-  fs::path manifest = server.write_manifest({}, {{"mask-object-sam21-small", {server.url("/sam"), sha256_hex(sam)}},
-                                                 {"rawdenoise-nind", {server.url("/denoise"), sha256_hex(denoise)}}});
 };
 
-TEST_F(PackageRequests, EncodeOnceThenAnswerMasks) {
+TEST_F(MaskRequests, EncodeOnceThenAnswerMasks) {
   server.serve("/sam", sam);
   auto p = helper();
   p.send("sam-ready");
@@ -103,7 +85,7 @@ TEST_F(PackageRequests, EncodeOnceThenAnswerMasks) {
   EXPECT_EQ(server.count("/sam"), 1u);
 }
 
-TEST_F(PackageRequests, AFailedOpenIsTriedAgainByTheNextRequest) {
+TEST_F(MaskRequests, AFailedOpenIsTriedAgainByTheNextRequest) {
   server.fail("/sam", 500);
   auto p = helper();
   p.send("sam-encode 2 2");
@@ -116,55 +98,6 @@ TEST_F(PackageRequests, AFailedOpenIsTriedAgainByTheNextRequest) {
   p.send("sam-encode 2 2");
   p.write(std::vector<std::uint8_t>(12, 9));
   EXPECT_EQ(p.read_line(), "ok");
-  EXPECT_EQ(p.wait(), 0);
-}
-
-TEST_F(PackageRequests, DenoiseOneTile) {
-  server.fail("/denoise", 404);
-  auto p = helper();
-  p.send("rawdenoise-ready");
-  EXPECT_EQ(p.read_line(), "ok 0");
-  std::vector<float> tile(786432);
-  for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<float>(i % 4099) / 1000.0f;
-  // The tile is consumed even when the package cannot be had.
-  p.send("rawdenoise");
-  p.write_floats(tile);
-  EXPECT_EQ(p.read_line(), "err The requested URL returned error: 404");
-
-  server.serve("/denoise", denoise);
-  p.send("rawdenoise-prepare");
-  EXPECT_EQ(p.read_line(), "ok");
-  p.send("rawdenoise-ready");
-  EXPECT_EQ(p.read_line(), "ok 1");
-  for (int round = 0; round < 2; ++round) {
-    p.send("rawdenoise");
-    p.write_floats(tile);
-    ASSERT_EQ(p.read_line(), "ok");
-    const auto out = p.read_floats(786432);
-    ASSERT_EQ(out.size(), tile.size());
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < tile.size(); ++i) wrong += out[i] != 0.5f * tile[i] + 0.25f;
-    EXPECT_EQ(wrong, 0u);
-  }
-  p.send("rawdenoise-ready");
-  EXPECT_EQ(p.read_line(), "ok 1");
-  EXPECT_EQ(p.wait(), 0);
-  // Core ML was tried first and refused; the CPU took over.
-  EXPECT_NE(p.stderr_text().find("rawdenoise on CoreML failed ("), std::string::npos) << p.stderr_text();
-  EXPECT_EQ(server.count("/denoise"), 2u);
-}
-
-TEST_F(PackageRequests, AMissingGraphIsNamed) {
-  // A package without model_linear, published under the denoiser's name.
-  const std::string other = read_file(LUMARET_FIXTURES_DIR "/packages/flat.dtmodel");
-  server.serve("/denoise", other);
-  manifest = server.write_manifest({}, {{"rawdenoise-nind", {server.url("/denoise"), sha256_hex(other)}}});
-  auto p = helper();
-  p.send("rawdenoise");
-  p.write_floats(std::vector<float>(786432));
-  EXPECT_EQ(p.read_line(), R"(err package has no model_linear.onnx (graphs: ["encoder", "decoder"]))");
-  p.send("rawdenoise-ready");
-  EXPECT_EQ(p.read_line(), "ok 1");
   EXPECT_EQ(p.wait(), 0);
 }
 

@@ -72,7 +72,7 @@ std::size_t count(const std::string& text, const std::string& word) {
   return n;
 }
 
-TEST(RequestsGenerative, ExpandRunsFromNoiseAndRepeatsItself) {
+TEST(ExpandRequest, ExpandRunsFromNoiseAndRepeatsItself) {
   Helper h;
   h.install_expand();
   PipeDriver p(program_path("lumaret-ai-helper"), h.env());
@@ -94,7 +94,7 @@ TEST(RequestsGenerative, ExpandRunsFromNoiseAndRepeatsItself) {
   EXPECT_EQ(p.wait(), 0);
 }
 
-TEST(RequestsGenerative, PromptsRunTheTextModelOnlyWhenTheyChange) {
+TEST(ExpandRequest, PromptsRunTheTextModelOnlyWhenTheyChange) {
   Helper h;
   h.install_expand();
   PipeDriver p(program_path("lumaret-ai-helper"), h.env());
@@ -122,7 +122,7 @@ TEST(RequestsGenerative, PromptsRunTheTextModelOnlyWhenTheyChange) {
   EXPECT_EQ(count(p.stderr_text(), "encoding a prompt"), 2u) << p.stderr_text();
 }
 
-TEST(RequestsGenerative, AFailedOpenLeavesNoExpander) {
+TEST(ExpandRequest, AFailedOpenLeavesNoExpander) {
   Helper h;
   PipeDriver p(program_path("lumaret-ai-helper"), h.env());
   const auto bytes = payload(3);
@@ -136,7 +136,7 @@ TEST(RequestsGenerative, AFailedOpenLeavesNoExpander) {
   EXPECT_EQ(p.wait(), 0);
 }
 
-TEST(RequestsGenerative, TheFlagFileCancelsARunAndIsRemoved) {
+TEST(ExpandRequest, TheFlagFileCancelsARunAndIsRemoved) {
   Helper h;
   h.install_expand();
   PipeDriver p(program_path("lumaret-ai-helper"), h.env());
