@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "lumaret-client/output.h"
 #include "lumaret-client/progress.h"
 
 namespace lumaret::client {
@@ -42,7 +43,7 @@ Result<Words> ask_cancellable(Helper& helper, std::string_view line,
     if (sent && interrupts() > 0 && !flagged) {
       flagged = true;
       bar.finish();
-      fmt::print(stderr, "lumaret: stopping (Ctrl-C again to quit at once)\n");
+      tell("stopping (Ctrl-C again to quit at once)");
       std::ofstream(flag).put('\n');
     }
   };

@@ -2,16 +2,17 @@
 // host drives it (JSON-RPC lines on its standard streams).
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
-
 #include "lumaret-client/cli.h"
 #include "lumaret-client/helper.h"
+#include "lumaret-client/json_out.h"
+#include "lumaret-client/output.h"
+#include "lumaret-core/utf8.h"
 #include "lumaret-mcp/editor.h"
 
 namespace lumaret::client {
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 // The bridge answers at once unless it waits for the editor (being launched,
 // or busy with a long tool call): say so rather than sit silent.
@@ -33,12 +34,12 @@ Error with_socket(std::string text) {
 
 Result<json> rpc(Helper& bridge, int id, std::string_view method, json params) {
   const json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
-  if (auto sent = bridge.send(request.dump()); !sent) return std::unexpected(sent.error());
+  if (auto sent = bridge.send(json_text(request)); !sent) return std::unexpected(sent.error());
   int polls = 0;
   // Only these two reach the editor; the others the bridge answers itself.
   const bool editor = method == "tools/list" || method == "tools/call";
   bridge.idle = [&polls, editor]() -> Status {
-    if (editor && ++polls == kQuietPolls) fmt::print(stderr, "lumaret: waiting for the editor…\n");
+    if (editor && ++polls == kQuietPolls) tell("waiting for the editor…");
     return {};
   };
   auto line = bridge.read_line();
@@ -50,9 +51,13 @@ Result<json> rpc(Helper& bridge, int id, std::string_view method, json params) {
     const auto& error = response["error"];
     return fail(with_socket(error.is_object() && error.value("message", json()).is_string()
                                 ? error["message"].get<std::string>()
-                                : error.dump()));
+                                : json_text(error)));
   }
-  return response.value("result", json());
+  // Every result this client asks for is an object; anything else, like a
+  // malformed reply, is told rather than read.
+  json result = response.value("result", json());
+  if (!result.is_object()) return fail("unexpected reply from lumaret-mcp: {}", *line);
+  return result;
 }
 
 Result<Helper> start_bridge() {
@@ -82,18 +87,21 @@ Status run_tools(const Args&) {
   auto listed = rpc(*bridge, 2, "tools/list", json::object());
   if (!listed) return std::unexpected(listed.error());
   const json tools = listed->value("tools", json::array());
-  fmt::print("{} tool{} in the editor:\n", tools.size(), tools.size() == 1 ? "" : "s");
+  say("{} tool{} in the editor:\n", tools.size(), tools.size() == 1 ? "" : "s");
   for (const auto& tool : tools) {
     if (!tool.is_object()) continue;
     std::string description = tool.value("description", json("")).is_string() ? tool["description"].get<std::string>() : "";
     if (const auto newline = description.find('\n'); newline != std::string::npos) description.resize(newline);
-    fmt::print("  {:<24} {}\n", tool.value("name", json("?")).is_string() ? tool["name"].get<std::string>() : "?",
-               description);
+    say("  {:<24} {}\n", tool.value("name", json("?")).is_string() ? tool["name"].get<std::string>() : "?",
+        description);
   }
   return {};
 }
 
 Status run_call(const Args& args) {
+  // A tool name is JSON text, so it must be UTF-8 to name any tool at all.
+  if (!is_valid_utf8(args.positional[0]))
+    return fail(usage_error(fmt::format("the tool name must be UTF-8 text, not `{}`", utf8_lossy(args.positional[0]))));
   json arguments = json::object();
   if (args.positional.size() > 1) {
     arguments = json::parse(args.positional[1], nullptr, false);
@@ -107,8 +115,9 @@ Status run_call(const Args& args) {
   std::string text;
   for (const auto& part : called->value("content", json::array()))
     if (part.is_object() && part.value("text", json()).is_string()) text += part["text"].get<std::string>();
-  if (called->value("isError", false)) return fail(with_socket(std::move(text)));
-  fmt::print("{}\n", text);
+  if (const json error = called->value("isError", json(false)); error.is_boolean() && error.get<bool>())
+    return fail(with_socket(std::move(text)));
+  say("{}\n", text);
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "lumaret-client/output_file.h"
 #include "lumaret-client/platform/cpu_share.h"
 #include "lumaret-client/progress.h"
 #include "lumaret-core/platform/system.h"
@@ -38,6 +39,13 @@ class Inputs {
   bool from_stdin() const { return from_stdin_; }
   bool done() const { return done_; }
   std::size_t count() const { return count_; }
+  // How many inputs there are: known at once for words, and for standard
+  // input once it has ended.
+  std::optional<std::size_t> total() const {
+    if (!from_stdin_) return words_.size();
+    if (done_) return count_;
+    return std::nullopt;
+  }
   // The next path if one is ready now; reads standard input only when
   // `readable` (poll said so). Empty lines are skipped.
   Result<std::optional<std::string>> next(bool readable);
@@ -124,13 +132,19 @@ void worker(Shared& shared, unsigned index, unsigned count) {
   if (shared.stop) slot.abandon();
 }
 
-// files per second and the time left, for the progress bar.
-std::string pace(std::size_t done, std::size_t total, Clock::time_point start, std::string_view unit) {
+// Files per second and, once the whole list is known, the time left, for
+// the progress bar.
+std::string pace(std::size_t done, std::optional<std::size_t> total, Clock::time_point start, std::string_view unit) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (done == 0 || seconds <= 0) return "";
   const double rate = done / seconds;
-  const auto left = static_cast<long>((total - std::min(done, total)) / rate + 0.5);
+  if (!total) return fmt::format("{:.1f} {}/s", rate, unit);
+  const auto left = static_cast<long>((*total - std::min(done, *total)) / rate + 0.5);
   return fmt::format("{:.1f} {}/s, {}:{:02} left", rate, unit, left / 60, left % 60);
+}
+
+std::string draw_clash(const std::string& draw, const std::string& input) {
+  return fmt::format("--draw would write {} over the input {}; give --draw another folder", draw, input);
 }
 
 }  // namespace
@@ -182,23 +196,8 @@ Status check_batch(const Args& args, std::size_t min, std::size_t max, std::stri
   if (args.positional.size() > 1)
     for (const auto& word : args.positional)
       if (word == "-") return fail("\"-\" (paths from standard input) must be the only argument");
-  auto jobs = args.whole("jobs", 1);
+  auto jobs = args.whole("jobs", 1, 1, kMaxJobs);
   if (!jobs) return std::unexpected(jobs.error());
-  if (*jobs < 1 || *jobs > kMaxJobs) return fail("--jobs wants 1 to {}, not {}", kMaxJobs, *jobs);
-  return {};
-}
-
-Status write_line(std::string_view line) {
-  std::string bytes(line);
-  bytes += '\n';
-  std::size_t done = 0;
-  // A Ctrl-C may cut a write short; the rest still follows, so no line is half.
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return fail(errno_error().context("writing standard output"));
-    done += static_cast<std::size_t>(put);
-  }
   return {};
 }
 
@@ -212,7 +211,7 @@ std::string draw_name(const std::string& dir, const std::string& path, std::set<
 }
 
 Status run_batch(const Args& args, const BatchJob& job) {
-  auto jobs_option = args.whole("jobs", std::min(platform::cpu_count(), kMaxJobs));
+  auto jobs_option = args.whole("jobs", std::min(platform::cpu_count(), kMaxJobs), 1, kMaxJobs);
   if (!jobs_option) return std::unexpected(jobs_option.error());
   Inputs inputs(args.positional);
   const unsigned jobs = inputs.from_stdin() ? *jobs_option
@@ -222,6 +221,18 @@ Status run_batch(const Args& args, const BatchJob& job) {
     std::error_code error;
     std::filesystem::create_directories(*draw_dir, error);
     if (error) return fail(system_error(error).context("creating " + *draw_dir));
+  }
+  // No drawing may replace an input. The inputs given as words are all known
+  // now; paths from standard input are checked against those read so far.
+  std::set<FileId> input_ids;
+  if (draw_dir && !inputs.from_stdin()) {
+    for (const auto& path : args.positional)
+      if (auto id = file_id(path)) input_ids.insert(*id);
+    std::set<std::string> names;
+    for (const auto& path : args.positional) {
+      const std::string draw = draw_name(*draw_dir, path, names);
+      if (auto id = file_id(draw); id && input_ids.contains(*id)) return fail(usage_error(draw_clash(draw, path)));
+    }
   }
   // A reader that went away shows as a write error, not the end of the client.
   std::signal(SIGPIPE, SIG_IGN);
@@ -254,8 +265,17 @@ Status run_batch(const Args& args, const BatchJob& job) {
       if (!*path) break;
       auto item = std::make_unique<Item>();
       item->input = {inputs.count() - 1, std::move(**path), ""};
-      if (draw_dir) item->input.draw = draw_name(*draw_dir, item->input.path, draw_names);
-      {
+      bool clash = false;
+      if (draw_dir) {
+        item->input.draw = draw_name(*draw_dir, item->input.path, draw_names);
+        if (auto id = file_id(item->input.path)) input_ids.insert(*id);
+        if (auto id = file_id(item->input.draw); id && input_ids.contains(*id)) {
+          clash = true;
+          item->result = fail(Error(draw_clash(item->input.draw, item->input.path)));
+          item->finished = true;
+        }
+      }
+      if (!clash) {
         std::lock_guard lock(shared.mutex);
         shared.queue.push_back(item.get());
       }
@@ -276,7 +296,7 @@ Status run_batch(const Args& args, const BatchJob& job) {
       }
       Item& item = *window.front();
       Json line;
-      line["file"] = item.input.path;
+      line["file"] = name_json(item.input.path);
       if (item.result) {
         client_seconds += item.result->client_seconds;
         helper_seconds += item.result->helper_seconds;
@@ -284,16 +304,23 @@ Status run_batch(const Args& args, const BatchJob& job) {
         if (job.on_result) job.on_result(item.input, *item.result);
       } else {
         ++failed;
-        line["error"] = one_line(item.result.error());
+        line["error"] = message_json(one_line(item.result.error()));
       }
-      if (auto put = write_line(line.dump()); !put) {
+      if (auto put = write_line(json_text(line)); !put) {
         outcome = put;
         break;
       }
       ++written;
       window.pop_front();
     }
-    if (bar) bar->update(written, inputs.count(), "", pace(written, inputs.count(), start, job.unit));
+    if (bar && inputs.total()) {
+      bar->update(written, *inputs.total(), "", pace(written, inputs.total(), start, job.unit));
+    } else if (bar) {
+      // Until the list from standard input has ended its length is unknown:
+      // a count, not a share of it.
+      const std::string rate = pace(written, std::nullopt, start, job.unit);
+      bar->tally(written, fmt::format("{} read{}{}", inputs.count(), rate.empty() ? "" : ", ", rate));
+    }
     if (inputs.done() && window.empty()) break;
     if (interrupts() > 0) {
       outcome = fail("stopped by Ctrl-C after {} of {} inputs", written, inputs.count());
@@ -320,12 +347,11 @@ Status run_batch(const Args& args, const BatchJob& job) {
   ::close(wake[1]);
   if (bar) bar->finish();
   if (args.has("timing") && written > 0)
-    fmt::print(stderr,
-               "lumaret: {} {} in {:.2f} s with {} worker{}: {:.1f} {}/s; per input {:.1f} ms of the client's own work, "
-               "{:.1f} ms waiting for the helper\n",
-               written, job.unit, std::chrono::duration<double>(Clock::now() - start).count(), workers.size(),
-               workers.size() == 1 ? "" : "s", written / std::chrono::duration<double>(Clock::now() - start).count(),
-               job.unit, client_seconds * 1000 / written, helper_seconds * 1000 / written);
+    tell("{} {} in {:.2f} s with {} worker{}: {:.1f} {}/s; per input {:.1f} ms of the client's own work, "
+         "{:.1f} ms waiting for the helper",
+         written, job.unit, std::chrono::duration<double>(Clock::now() - start).count(), workers.size(),
+         workers.size() == 1 ? "" : "s", written / std::chrono::duration<double>(Clock::now() - start).count(), job.unit,
+         client_seconds * 1000 / written, helper_seconds * 1000 / written);
   if (!outcome) return outcome;
   if (failed > 0) return fail("{} of {} inputs failed", failed, written);
   return {};

@@ -12,15 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "lumaret-client/cli.h"
 #include "lumaret-client/helper.h"
+#include "lumaret-client/json_out.h"
+#include "lumaret-client/output.h"
 
 namespace lumaret::client {
-
-// Keys in the order they were set, so every line reads "file" first.
-using Json = nlohmann::ordered_json;
 
 // The helper process of one worker: started when an input first needs it and
 // kept for the worker's whole share, so it opens its model once. An exchange
@@ -81,9 +78,6 @@ std::vector<Option> with_batch_options(std::vector<Option> own, bool draws);
 // "stopped by Ctrl-C" after an interrupt: the workers' helpers are ended and
 // every line written is whole.
 Status run_batch(const Args& args, const BatchJob& job);
-
-// Writes `line` and a newline to standard output in one piece.
-Status write_line(std::string_view line);
 
 // A name in `dir` for the picture of `path` (its stem, ".png"), not yet in
 // `used`; later inputs with the same stem get "-2", "-3", ...

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "lumaret-client/batch.h"
+#include "lumaret-client/ai.h"
 #include "lumaret-client/faces.h"
+#include "lumaret-client/identity.h"
 #include "lumaret-client/jpeg.h"
 #include "lumaret-client/picture.h"
 #include "lumaret-client/progress.h"
@@ -163,6 +165,12 @@ Status run_kelvin_json(const Args& args) {
 }
 
 Status run_people_json(const Args& args) {
+  {
+    // Said once, before any input, rather than as every input's failure.
+    auto helper = start_ai();
+    if (!helper) return std::unexpected(helper.error());
+    if (auto ready = require_installed(*helper, {"faces", "people"}); !ready) return ready;
+  }
   struct Owner {
     std::size_t input;
     std::string file;
@@ -176,18 +184,23 @@ Status run_people_json(const Args& args) {
     vectors.insert(vectors.end(), result.kept.begin(), result.kept.end());
   };
   Status done = run_batch(args, {"lumaret-ai-helper", "photos", people_job, collect});
-  if (!done && interrupts() > 0) return done;
-  // The vectors have unit length: the dot product is the cosine similarity.
+  if (!done && (interrupts() > 0 || is_output_error(done.error()) || is_usage_error(done.error()))) return done;
+  const auto owner = [&](std::size_t i) {
+    return Json{{"file", name_json(owners[i].file)}, {"input", owners[i].input}, {"face", owners[i].face}};
+  };
+  const auto vector = [&](std::size_t i) { return std::span<const float>(vectors).subspan(i * kEmbeddingSize, kEmbeddingSize); };
   Json pairs = Json::array();
   for (std::size_t a = 0; a < owners.size(); ++a)
-    for (std::size_t b = a + 1; b < owners.size(); ++b) {
-      double dot = 0;
-      for (std::size_t k = 0; k < kEmbeddingSize; ++k)
-        dot += vectors[a * kEmbeddingSize + k] * vectors[b * kEmbeddingSize + k];
-      const auto owner = [](const Owner& o) { return Json{{"file", o.file}, {"input", o.input}, {"face", o.face}}; };
-      pairs.push_back(Json{{"a", owner(owners[a])}, {"b", owner(owners[b])}, {"similarity", decimals(dot, 4)}});
-    }
-  if (auto put = write_line(Json{{"similarities", std::move(pairs)}}.dump()); !put) return put;
+    for (std::size_t b = a + 1; b < owners.size(); ++b)
+      pairs.push_back(Json{{"a", owner(a)}, {"b", owner(b)}, {"similarity", decimals(similarity(vector(a), vector(b)), 4)}});
+  Json people = Json::array();
+  for (const auto& person : group_people(vectors, kEmbeddingSize)) {
+    Json faces = Json::array();
+    for (const std::size_t face : person) faces.push_back(owner(face));
+    people.push_back(std::move(faces));
+  }
+  const Json summary{{"similarities", std::move(pairs)}, {"threshold", kSamePerson}, {"people", std::move(people)}};
+  if (auto put = write_line(json_text(summary)); !put) return put;
   return done;
 }
 

@@ -5,6 +5,7 @@
 #include "lumaret-client/ai.h"
 #include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
+#include "lumaret-client/output.h"
 #include "lumaret-client/progress.h"
 #include "lumaret-ai/installed.h"
 
@@ -111,7 +112,7 @@ Status write_models_json(const std::vector<Entry>& entries) {
       line["path"] = copy.path.string();
       line["problem"] = copy.reason;
     }
-    if (auto put = write_line(line.dump()); !put) return put;
+    if (auto put = write_line(json_text(line)); !put) return put;
   }
   return {};
 }
@@ -124,24 +125,23 @@ Status run_models(const Args& args) {
   auto entries = catalogue(*helper);
   if (!entries) return std::unexpected(entries.error());
   if (args.has("json")) return write_models_json(*entries);
-  fmt::print("{:<12} {:>9}  {:<10} {:<9}  {}\n", "extension", "download", "installed", "removable", "source");
+  say("{:<12} {:>9}  {:<10} {:<9}  {}\n", "extension", "download", "installed", "removable", "source");
   bool manifest = false;
   std::string problems;
   for (const auto& entry : *entries) {
     manifest |= source(entry) == "manifest";
     const auto copy = copy_of(entry);
-    fmt::print("{:<12} {:>5} MiB  {:<10} {:<9}  {}\n", entry.name, entry.size_mb, installed_word(copy),
-               entry.removable ? "yes" : "no", source(entry));
+    say("{:<12} {:>5} MiB  {:<10} {:<9}  {}\n", entry.name, entry.size_mb, installed_word(copy),
+        entry.removable ? "yes" : "no", source(entry));
     if (copy.state == installed::State::damaged)
       problems += fmt::format("{}: {}; its next use downloads it again (lumaret install {})\n", entry.name,
                               copy_problem(copy), entry.name);
     else if (copy.state == installed::State::unverifiable)
       problems += fmt::format("{}: {}\n", entry.name, copy_problem(copy));
   }
-  if (!problems.empty()) fmt::print("\n{}", problems);
+  if (!problems.empty()) say("\n{}", problems);
   if (manifest)
-    fmt::print(
-        "\nsource: built-in = this build knows where to download it and its digest; manifest = this\n"
+    say("\nsource: built-in = this build knows where to download it and its digest; manifest = this\n"
         "build does not: LUMARET_MODEL_MANIFEST or manifest.json in the models directory must give\n"
         "them (docs/models.md), or the files are copied into the models directory by hand.\n");
   return {};
@@ -188,7 +188,7 @@ Status run_install(const Args& args) {
     if (interrupts() > 0 && !warned) {
       warned = true;
       bar.finish();
-      fmt::print(stderr, "lumaret: a download cannot be stopped in order; Ctrl-C again to quit (its part file stays)\n");
+      tell("a download cannot be stopped in order; Ctrl-C again to quit (its part file stays)");
     }
     if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(250)) return {};
     last = std::chrono::steady_clock::now();
@@ -211,7 +211,7 @@ Status run_install(const Args& args) {
     return std::unexpected(done.error());
   }
   bar.complete();
-  fmt::print("{} is installed\n", name);
+  say("{} is installed\n", name);
   return {};
 }
 
@@ -219,9 +219,42 @@ Status run_uninstall(const Args& args) {
   const std::string& name = args.positional[0];
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
+  if (auto known = check_name(*helper, name); !known) return known;
   if (auto done = ask(*helper, "model-remove " + name); !done) return std::unexpected(done.error());
-  fmt::print("{} is removed\n", name);
+  say("{} is removed\n", name);
   return {};
+}
+
+Status require_installed(Helper& helper, std::initializer_list<std::string_view> names) {
+  auto entries = catalogue(helper);
+  if (!entries) return std::unexpected(entries.error());
+  // Installed as the models table says it: present and verified.
+  std::vector<const Entry*> missing;
+  std::string problems;
+  for (const auto name : names)
+    for (const auto& entry : *entries)
+      if (entry.name == name)
+        if (const auto copy = copy_of(entry); !usable(copy)) {
+          missing.push_back(&entry);
+          if (const std::string problem = copy_problem(copy); !problem.empty()) problems += "; " + problem;
+        }
+  if (missing.empty()) return {};
+  std::string list, commands, sizes;
+  bool manifest = false;
+  for (const Entry* entry : missing) {
+    const bool first = entry == missing.front();
+    list += fmt::format("{}{}", first ? "" : " and ", entry->name);
+    commands += fmt::format("{}`lumaret install {}`", first ? "" : " and ", entry->name);
+    sizes += fmt::format("{}{} MiB", first ? "" : " + ", entry->size_mb);
+    manifest |= source(*entry) == "manifest";
+  }
+  const bool one = missing.size() == 1;
+  std::string text = fmt::format("the {} extension{} not installed{}; {} install{} ({})", list, one ? " is" : "s are",
+                                 problems, commands, one ? "s it" : " them", sizes);
+  if (manifest)
+    text += "; this build needs a manifest for it: LUMARET_MODEL_MANIFEST or manifest.json in the models directory "
+            "(docs/models.md)";
+  return fail("{}", text);
 }
 
 }  // namespace lumaret::client

@@ -4,6 +4,7 @@
 
 #include "lumaret-ai/installed.h"
 #include "lumaret-client/image.h"
+#include "lumaret-client/output_file.h"
 #include "lumaret-core/numbers.h"
 
 namespace lumaret::client {
@@ -28,11 +29,13 @@ Result<double> Args::real(std::string_view name, double fallback) const {
   return *value;
 }
 
-Result<std::uint32_t> Args::whole(std::string_view name, std::uint32_t fallback) const {
+Result<std::uint32_t> Args::whole(std::string_view name, std::uint32_t fallback, std::uint32_t min,
+                                  std::uint32_t max) const {
   const auto text = get(name);
   if (!text) return fallback;
   const auto value = core::parse_digits<std::uint32_t>(*text);
-  if (!value) return fail(usage_error(fmt::format("--{} wants a whole number from 0 to 4294967295, not `{}`", name, *text)));
+  if (!value || *value < min || *value > max)
+    return fail(usage_error(fmt::format("--{} wants a whole number from {} to {}, not `{}`", name, min, max, *text)));
   return *value;
 }
 
@@ -60,27 +63,23 @@ Result<Args> parse_args(const Command& command, std::span<const std::string> wor
     const Option* option = nullptr;
     for (const auto& candidate : command.options)
       if (short_form ? candidate.short_name == name[0] : candidate.name == name) option = &candidate;
-    if (!option)
-      return fail("{}: unknown option {}{} (see lumaret {} --help)", command.name, short_form ? "-" : "--", name,
-                  command.name);
+    if (!option) return fail("unknown option {}{}", short_form ? "-" : "--", name);
     name = option->name;
     std::string value;
     if (!option->value.empty()) {
       if (inline_value) value = *inline_value;
       else if (i + 1 < words.size()) value = words[++i];
-      else return fail("{}: --{} wants a value ({})", command.name, name, option->value);
+      else return fail("--{} wants a value ({})", name, option->value);
     } else if (inline_value) {
-      return fail("{}: --{} takes no value", command.name, name);
+      return fail("--{} takes no value", name);
     }
-    if (!option->repeatable && args.has(name)) return fail("{}: --{} given twice", command.name, name);
+    if (!option->repeatable && args.has(name)) return fail("--{} given twice", name);
     args.options.emplace(std::move(name), std::move(value));
   }
   if (args.positional.size() < command.min_positional || args.positional.size() > command.max_positional)
-    return fail("{}: wants {} (see lumaret {} --help)", command.name,
-                command.arguments.empty() ? std::string_view("no arguments") : command.arguments, command.name);
+    return fail("wants {}", command.arguments.empty() ? std::string_view("no arguments") : command.arguments);
   if (command.check)
-    if (auto checked = command.check(args); !checked)
-      return fail("{}: {} (see lumaret {} --help)", command.name, checked.error().message(), command.name);
+    if (auto checked = command.check(args); !checked) return fail("{}", checked.error().message());
   return args;
 }
 
@@ -145,15 +144,17 @@ Status check_outputs(const Command& command, const Args& args) {
     if (!word.starts_with("--")) placeholders.push_back(word);
     rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
   }
-  std::vector<std::string> outputs;
-  for (std::size_t i = 0; i < args.positional.size() && i < placeholders.size(); ++i)
-    if (placeholders[i].starts_with("OUT")) outputs.push_back(args.positional[i]);
+  std::vector<std::string> outputs, inputs;
+  for (std::size_t i = 0; i < args.positional.size(); ++i)
+    (i < placeholders.size() && placeholders[i].starts_with("OUT") ? outputs : inputs).push_back(args.positional[i]);
   for (const auto& option : command.options)
-    if (option.value == "FILE.png")
-      for (auto& value : args.all(option.name)) outputs.push_back(std::move(value));
+    for (auto& value : args.all(option.name)) {
+      if (option.value == "FILE.png") outputs.push_back(std::move(value));
+      else if (option.value == "FILE") inputs.push_back(std::move(value));
+    }
   for (const auto& path : outputs)
     if (auto format = output_format(path); !format) return fail(usage_error(format.error().message()));
-  return {};
+  return refuse_inputs_as_outputs(outputs, inputs);
 }
 
 std::string failure_text(std::string_view command, const Error& error, std::string_view cause) {

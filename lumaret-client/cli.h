@@ -2,6 +2,7 @@
 // and "--name value" or "--name" options, each command with its own help.
 #pragma once
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -28,8 +29,12 @@ struct Args {
   bool has(std::string_view name) const { return options.contains(name); }
   std::optional<std::string> get(std::string_view name) const;
   std::vector<std::string> all(std::string_view name) const;
+  // The option's value, or `fallback` when it is not given. A value that is
+  // no number, or a whole number outside min…max, is a usage error naming
+  // the range: "--jobs wants a whole number from 1 to 64, not `0`".
   Result<double> real(std::string_view name, double fallback) const;
-  Result<std::uint32_t> whole(std::string_view name, std::uint32_t fallback) const;
+  Result<std::uint32_t> whole(std::string_view name, std::uint32_t fallback, std::uint32_t min = 0,
+                              std::uint32_t max = std::numeric_limits<std::uint32_t>::max()) const;
 };
 
 struct Command {
@@ -52,6 +57,8 @@ struct Command {
 // Every command, in the order of the help.
 std::span<const Command> commands();
 
+// The words after the command's name. A failure is a usage error whose
+// message main prints after "lumaret COMMAND: ".
 Result<Args> parse_args(const Command& command, std::span<const std::string> words);
 std::string help_text(const Command& command);
 std::string overview_text();
@@ -97,7 +104,9 @@ std::string failure_text(std::string_view command, const Error& error, std::stri
 std::string copy_note(const Error& error);
 
 // The output files a command line names must have a format the client
-// writes. Outputs are the positional words whose placeholder starts with
-// "OUT" and the option values shown as "FILE.png".
+// writes, and none may be one of its input files (usage errors). Outputs
+// are the positional words whose placeholder starts with "OUT" and the
+// option values shown as "FILE.png"; inputs are the other positional words
+// and the option values shown as "FILE".
 Status check_outputs(const Command& command, const Args& args);
 }  // namespace lumaret::client

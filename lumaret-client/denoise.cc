@@ -6,6 +6,7 @@
 
 #include "lumaret-client/ai.h"
 #include "lumaret-client/cli.h"
+#include "lumaret-client/output.h"
 #include "lumaret-client/progress.h"
 #include "lumaret-client/raw.h"
 
@@ -82,7 +83,7 @@ Status run_denoise(const Args& args) {
     }
   bar.complete();
   if (auto written = write_image(encode_upright(result, in, *exposure), out); !written) return written;
-  fmt::print("denoised {} ({}×{}, {} tiles), written to {}\n", in, w, h, rows * columns, out);
+  say("denoised {} ({}×{}, {} tiles), written to {}\n", in, w, h, rows * columns, out);
   return {};
 }
 

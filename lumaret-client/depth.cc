@@ -5,7 +5,9 @@
 
 #include "lumaret-client/ai.h"
 #include "lumaret-client/cli.h"
+#include "lumaret-client/output.h"
 #include "lumaret-client/picture.h"
+#include "lumaret-client/raw.h"
 
 namespace lumaret::client {
 namespace {
@@ -46,7 +48,7 @@ Status run_depth(const Args& args) {
   } else if (auto written = write_image(map, out); !written) {
     return written;
   }
-  fmt::print("depth of {} ({}×{}), brighter is nearer, written to {}\n", in, map.width, map.height, out);
+  say("depth of {} ({}×{}), brighter is nearer, written to {}\n", in, map.width, map.height, out);
   return {};
 }
 

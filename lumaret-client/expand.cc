@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
 #include "lumaret-client/ai.h"
 #include "lumaret-client/cli.h"
+#include "lumaret-client/json_out.h"
+#include "lumaret-client/output.h"
 #include "lumaret-client/picture.h"
+#include "lumaret-client/raw.h"
+#include "lumaret-core/utf8.h"
 
 namespace lumaret::client {
 namespace {
@@ -29,6 +31,9 @@ Status run_expand(const Args& args) {
   if (!margin) return std::unexpected(margin.error());
   if (*margin < 0 || *margin > 2) return fail(usage_error("--margin must lie between 0 and 2"));
   if (args.has("mask") && args.has("margin")) return fail(usage_error("--mask and --margin exclude each other"));
+  // The prompt travels as JSON text on a UTF-8 request line.
+  if (auto prompt = args.get("prompt"); prompt && !is_valid_utf8(*prompt))
+    return fail(usage_error(fmt::format("--prompt must be UTF-8 text, not `{}`", utf8_lossy(*prompt))));
   auto photo = read_picture(in);
   if (!photo) return std::unexpected(photo.error());
 
@@ -57,7 +62,7 @@ Status run_expand(const Args& args) {
   }
 
   std::string line = fmt::format("expand {} {}", *seed, *strength);
-  if (auto prompt = args.get("prompt")) line += " " + nlohmann::json(*prompt).dump();
+  if (auto prompt = args.get("prompt")) line += " " + json_text(*prompt);
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
   auto words = ask_cancellable(*helper, line, {canvas.pixels, mask.pixels}, "expanding");
@@ -71,7 +76,7 @@ Status run_expand(const Args& args) {
     if (mask.pixels[i] < 128) std::memcpy(&result.pixels[i * 3], &canvas.pixels[i * 3], 3);
   if (args.has("mask")) result = resize(result, photo->width, photo->height);
   if (auto written = write_image(result, out); !written) return written;
-  fmt::print("expanded {} ({}×{} on the canvas at ({}, {})), written to {}\n", in, pw, ph, px, py, out);
+  say("expanded {} ({}×{} on the canvas at ({}, {})), written to {}\n", in, pw, ph, px, py, out);
   return {};
 }
 

@@ -6,7 +6,9 @@
 #include "lumaret-client/ai.h"
 #include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
+#include "lumaret-client/output.h"
 #include "lumaret-client/picture.h"
+#include "lumaret-client/raw.h"
 
 namespace lumaret::client {
 namespace {
@@ -66,12 +68,12 @@ Status run_faces(const Args& args) {
   if (!faces) return std::unexpected(faces.error());
   draw_faces(*photo, *faces);
   if (auto written = write_image(*photo, out); !written) return written;
-  fmt::print("{} face{} in {} ({}×{}), drawn in {}\n", faces->size(), faces->size() == 1 ? "" : "s", in, photo->width,
+  say("{} face{} in {} ({}×{}), drawn in {}\n", faces->size(), faces->size() == 1 ? "" : "s", in, photo->width,
              photo->height, out);
-  if (!faces->empty()) fmt::print("  #  score   left    top  width height  eyes (right, left)\n");
+  if (!faces->empty()) say("  #  score   left    top  width height  eyes (right, left)\n");
   for (std::size_t i = 0; i < faces->size(); ++i) {
     const Face& f = (*faces)[i];
-    fmt::print("{:3}  {:.3f} {:6.0f} {:6.0f} {:6.0f} {:6.0f}  ({:.0f}, {:.0f}) ({:.0f}, {:.0f})\n", i + 1, f.score, f.x, f.y,
+    say("{:3}  {:.3f} {:6.0f} {:6.0f} {:6.0f} {:6.0f}  ({:.0f}, {:.0f}) ({:.0f}, {:.0f})\n", i + 1, f.score, f.x, f.y,
                f.w, f.h, f.landmarks[0], f.landmarks[1], f.landmarks[2], f.landmarks[3]);
   }
   return {};

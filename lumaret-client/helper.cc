@@ -1,6 +1,7 @@
 #include "lumaret-client/helper.h"
 
 #include "lumaret-client/progress.h"
+#include "lumaret-core/log.h"
 #include "lumaret-core/numbers.h"
 #include "lumaret-core/platform/system.h"
 
@@ -105,11 +106,15 @@ Result<Helper> Helper::start(std::string_view program, bool keep_log) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const char* user_log = std::getenv("LUMARET_LOG");
-  const int log = keep_log && !(user_log && *user_log) ? log_file() : -1;
+  // A value that is no level was told once by the client; the helpers do
+  // without it rather than tell it again each.
+  const bool bad_log = lumaret::log::setting_problem().has_value();
+  const bool user_logs = user_log && *user_log && !bad_log;
+  const int log = keep_log && !user_logs ? log_file() : -1;
   std::vector<std::string> variables;
   std::vector<char*> env;
   for (char** e = environ; *e; ++e)
-    if (log < 0 || !std::string_view(*e).starts_with("LUMARET_LOG=")) env.push_back(*e);
+    if ((log < 0 && !bad_log) || !std::string_view(*e).starts_with("LUMARET_LOG=")) env.push_back(*e);
   if (log >= 0) {
     posix_spawn_file_actions_adddup2(&actions, log, 2);
     variables.push_back("LUMARET_LOG=warn");

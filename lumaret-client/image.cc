@@ -15,6 +15,8 @@
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
+#include "lumaret-client/output_file.h"
+
 namespace lumaret::client {
 namespace {
 
@@ -81,16 +83,33 @@ Image::Image(int w, int h, Rgb fill) : width(w), height(h), pixels(static_cast<s
   }
 }
 
+namespace {
+
+constexpr int kJpegQuality = 92;
+
+// The file's bytes are made in memory and written whole (output_file.h).
+void append_bytes(void* context, void* data, int size) {
+  auto& bytes = *static_cast<std::vector<std::uint8_t>*>(context);
+  bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+}
+
+Status write_encoded(const std::string& path, Format format, int w, int h, int channels, const std::uint8_t* pixels) {
+  std::vector<std::uint8_t> bytes;
+  const int encoded = format == Format::Jpeg
+                          ? stbi_write_jpg_to_func(append_bytes, &bytes, w, h, channels, pixels, kJpegQuality)
+                          : stbi_write_png_to_func(append_bytes, &bytes, w, h, channels, pixels, w * channels);
+  if (!encoded) return fail(Error("the picture could not be encoded").context("writing " + path));
+  return write_file_whole(path, bytes);
+}
+
+}  // namespace
+
 Status write_png(const Image& image, const std::string& path) {
-  if (!stbi_write_png(path.c_str(), image.width, image.height, 3, image.pixels.data(), image.width * 3))
-    return fail(Error(std::strerror(errno ? errno : EIO)).context("writing " + path));
-  return {};
+  return write_encoded(path, Format::Png, image.width, image.height, 3, image.pixels.data());
 }
 
 Status write_png(const Gray& map, const std::string& path) {
-  if (!stbi_write_png(path.c_str(), map.width, map.height, 1, map.pixels.data(), map.width))
-    return fail(Error(std::strerror(errno ? errno : EIO)).context("writing " + path));
-  return {};
+  return write_encoded(path, Format::Png, map.width, map.height, 1, map.pixels.data());
 }
 
 Result<Format> output_format(const std::string& path) {
@@ -103,16 +122,10 @@ Result<Format> output_format(const std::string& path) {
 
 namespace {
 
-constexpr int kJpegQuality = 92;
-
 Status write_pixels(const std::string& path, int w, int h, int channels, const std::uint8_t* pixels) {
   auto format = output_format(path);
   if (!format) return std::unexpected(format.error());
-  errno = 0;
-  const int written = *format == Format::Jpeg ? stbi_write_jpg(path.c_str(), w, h, channels, pixels, kJpegQuality)
-                                              : stbi_write_png(path.c_str(), w, h, channels, pixels, w * channels);
-  if (!written) return fail(Error(std::strerror(errno ? errno : EIO)).context("writing " + path));
-  return {};
+  return write_encoded(path, *format, w, h, channels, pixels);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include "lumaret-client/ai.h"
 #include "lumaret-client/cli.h"
+#include "lumaret-client/output.h"
 #include "lumaret-client/picture.h"
+#include "lumaret-client/raw.h"
 #include "lumaret-core/numbers.h"
 
 namespace lumaret::client {
@@ -26,7 +28,7 @@ Result<double> coordinate(std::string_view text, int side) {
     if (value < 0 || value > 1) return fail(usage_error("a fraction must lie between 0 and 1"));
     return value;
   }
-  if (value < 0 || value >= side) return fail("a pixel must lie inside the picture (0 to {})", side - 1);
+  if (value < 0 || value >= side) return fail(usage_error(fmt::format("a pixel must lie inside the picture (0 to {})", side - 1)));
   return (value + 0.5) / side;
 }
 
@@ -103,7 +105,7 @@ Status run_masks(const Args& args) {
   if (auto written = write_png(picture, out); !written) return written;
   if (auto mask_out = args.get("mask-out"))
     if (auto written = write_png(mask, *mask_out); !written) return written;
-  fmt::print("mask of {:.1f}% of {} from {} point{}, drawn in {}\n", 100.0 * covered / mask.pixels.size(), in,
+  say("mask of {:.1f}% of {} from {} point{}, drawn in {}\n", 100.0 * covered / mask.pixels.size(), in,
              clicks.size(), clicks.size() == 1 ? "" : "s", out);
   return {};
 }

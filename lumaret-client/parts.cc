@@ -5,7 +5,9 @@
 
 #include "lumaret-client/ai.h"
 #include "lumaret-client/cli.h"
+#include "lumaret-client/output.h"
 #include "lumaret-client/picture.h"
+#include "lumaret-client/raw.h"
 
 namespace lumaret::client {
 namespace {
@@ -41,7 +43,7 @@ Status run_parts(const Args& args) {
 
   const std::filesystem::path out_path(out);
   const std::string stem = (out_path.parent_path() / out_path.stem()).string();
-  fmt::print("parts of {} ({}×{}):\n", in, photo->width, photo->height);
+  say("parts of {} ({}×{}):\n", in, photo->width, photo->height);
   Image combined = *photo;
   for (int c = 0; c < kClasses; ++c) {
     const Gray map = resize(maps[c], photo->width, photo->height);
@@ -56,13 +58,13 @@ Status run_parts(const Args& args) {
       count += winner.pixels[i] == c;
     }
     if (c > 0) overlay(combined, resize(chosen, photo->width, photo->height), kColours[c], 0.45);
-    fmt::print("  {:<11} {:5.1f}%  {}\n", kNames[c], 100.0 * count / chosen.pixels.size(), path);
+    say("  {:<11} {:5.1f}%  {}\n", kNames[c], 100.0 * count / chosen.pixels.size(), path);
   }
   const int scale = std::max(1, std::max(photo->width, photo->height) / 500);
   int y = 4;
   for (int c = 1; c < kClasses; ++c, y += 14 * scale) draw_label(combined, 4, y, kNames[c], scale, kColours[c]);
   if (auto written = write_image(combined, out); !written) return written;
-  fmt::print("  all classes   {}\n", out);
+  say("  all classes   {}\n", out);
   return {};
 }
 

@@ -1,4 +1,5 @@
-// "people": identity vectors of the faces in one or more photos, compared.
+// "people": identity vectors of the faces in one or more photos, compared
+// and grouped by person.
 // Each face is aligned on its five landmarks into the embedder's 112 × 112
 // crop, the way face recognisers of this family are trained.
 #include <algorithm>
@@ -11,7 +12,10 @@
 #include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/faces.h"
+#include "lumaret-client/identity.h"
+#include "lumaret-client/output.h"
 #include "lumaret-client/picture.h"
+#include "lumaret-client/raw.h"
 
 namespace lumaret::client {
 namespace {
@@ -74,6 +78,7 @@ Status run_people(const Args& args) {
   if (args.has("json")) return run_people_json(args);
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
+  if (auto ready = require_installed(*helper, {"faces", "people"}); !ready) return ready;
   std::vector<Image> crops;
   std::vector<std::string> labels;
   for (const auto& path : args.positional) {
@@ -99,17 +104,21 @@ Status run_people(const Args& args) {
       draw_label(sheet, static_cast<int>(i) * kCrop, 0, std::to_string(i + 1), 1, {255, 255, 255});
     if (auto written = write_image(sheet, *sheet_path); !written) return written;
   }
-  // The vectors have unit length: the dot product is the cosine similarity.
-  fmt::print("cosine similarity of {} face{} (1 = same vector; the same person scores well above strangers)\n",
-             crops.size(), crops.size() == 1 ? "" : "s");
+  const auto vector = [&](std::size_t i) { return std::span<const float>(*vectors).subspan(i * kDims, kDims); };
+  say("cosine similarity of {} face{} (1 = the same vector; {} or more: the same person)\n", crops.size(),
+      crops.size() == 1 ? "" : "s", kSamePerson);
   for (std::size_t i = 0; i < crops.size(); ++i) {
-    fmt::print("{:3} {:<28}", i + 1, labels[i]);
-    for (std::size_t j = 0; j < crops.size(); ++j) {
-      double dot = 0;
-      for (std::size_t k = 0; k < kDims; ++k) dot += (*vectors)[i * kDims + k] * (*vectors)[j * kDims + k];
-      fmt::print(" {:6.3f}", dot);
-    }
-    fmt::print("\n");
+    std::string row = fmt::format("{:3} {:<28}", i + 1, labels[i]);
+    for (std::size_t j = 0; j < crops.size(); ++j) row += fmt::format(" {:6.3f}", similarity(vector(i), vector(j)));
+    say("{}\n", row);
+  }
+  const auto people = group_people(*vectors, kDims);
+  say("{} {} (faces linked by a similarity of {} or more):\n", people.size(), people.size() == 1 ? "person" : "people",
+      kSamePerson);
+  for (std::size_t p = 0; p < people.size(); ++p) {
+    std::string faces;
+    for (const std::size_t face : people[p]) faces += fmt::format("{}{}", faces.empty() ? "" : ", ", labels[face]);
+    say("  person {}: {}\n", p + 1, faces);
   }
   return {};
 }

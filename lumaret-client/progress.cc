@@ -1,10 +1,13 @@
 #include "lumaret-client/progress.h"
 
+#include "lumaret-client/output.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <sys/ioctl.h>
@@ -23,7 +26,11 @@ void on_interrupt(int) {
     // never reached them: they go with us.
     for (auto& child : children)
       if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGTERM);
-    static const char message[] = "\nlumaret: interrupted\n";
+    // What a signal handler may call: write(), of a prefix set before.
+    const char* prefix = message_prefix();
+    static const char newline[] = "\n", message[] = ": interrupted\n";
+    (void)!::write(STDERR_FILENO, newline, 1);
+    (void)!::write(STDERR_FILENO, prefix, std::strlen(prefix));
     (void)!::write(STDERR_FILENO, message, sizeof message - 1);
     ::_exit(130);
   }
@@ -127,10 +134,22 @@ void Bar::draw(std::uint64_t done, std::uint64_t total) {
   const double fraction = total ? std::min(1.0, static_cast<double>(done) / total) : 0;
   std::string counts = counts_text(std::min(done, total), total, unit_);
   if (!note_.empty()) counts += fmt::format(", {}", note_);
-  const std::string line = bar_line(label_, fraction, counts, *columns);
+  show(bar_line(label_, fraction, counts, *columns));
+}
+
+void Bar::tally(std::uint64_t done, std::string_view note) {
+  const auto columns = columns_();
+  if (!columns) return;
+  total_ = 0;
+  show(cut(fmt::format("{} {} done{}{}", label_, done, note.empty() ? "" : ", ", note), std::max(*columns - 1, 0)));
+}
+
+void Bar::show(const std::string& line) {
   if (drawn_ && line == last_) return;
-  // Back to the line's start, the new text, and the rest of the old one cleared.
-  fmt::print(out_, "\r{}\x1b[K", line);
+  // Back to the line's start, the new text, and the rest of the old one
+  // cleared. A failed write is dropped: there is no one to tell.
+  const std::string text = fmt::format("\r{}\x1b[K", line);
+  (void)std::fwrite(text.data(), 1, text.size(), out_);
   std::fflush(out_);
   last_ = line;
   drawn_ = true;
@@ -143,7 +162,7 @@ void Bar::complete() {
 
 void Bar::finish() {
   if (drawn_) {
-    fmt::print(out_, "\n");
+    (void)std::fputc('\n', out_);
     std::fflush(out_);
   }
   drawn_ = false;

@@ -30,6 +30,9 @@ class Bar {
   ~Bar() { finish(); }
   // `note` follows the counts ("3.2 photos/s, 0:12 left").
   void update(std::uint64_t done, std::uint64_t total, const std::string& unit = "", std::string_view note = {});
+  // While the total is not known yet: the label, "{done} done" and `note`,
+  // with no bar or percentage.
+  void tally(std::uint64_t done, std::string_view note = {});
   // The work is done: draws the bar full (when it was shown) and ends its line.
   void complete();
   // Ends the bar's line as it stands; called once by the destructor at the latest.
@@ -37,6 +40,7 @@ class Bar {
 
  private:
   void draw(std::uint64_t done, std::uint64_t total);
+  void show(const std::string& line);
 
   std::string label_;
   std::function<std::optional<int>()> columns_;

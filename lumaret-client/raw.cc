@@ -10,6 +10,7 @@
 #include "lumaret-client/helper.h"
 #include "lumaret-client/picture_format.h"
 #include "lumaret-client/platform/raw_orientation.h"
+#include "lumaret-client/raw_path.h"
 
 namespace lumaret::client {
 namespace {
@@ -74,10 +75,11 @@ Result<LinearImage> decode_raw(const std::string& path, const RawRequest& reques
   if (request.untouched) spec = "untouched";
   if (request.region)
     spec = fmt::format("region {} {} {} {}", request.region->x, request.region->y, request.region->w, request.region->h);
-  if (auto sent = helper->send(spec + "\t" + std::filesystem::absolute(path).string()); !sent)
-    return std::unexpected(sent.error());
+  auto wire = RawPath::make(path);
+  if (!wire) return std::unexpected(wire.error());
+  if (auto sent = helper->send(spec + "\t" + wire->wire()); !sent) return std::unexpected(sent.error());
   auto words = helper->reply();
-  if (!words) return fail(in_client_words(path, std::move(words.error())));
+  if (!words) return fail(in_client_words(path, wire->told_of_original(words.error())));
   const std::size_t expected = request.region ? 6 : 2;
   if (words->size() != expected) return fail("unexpected reply from lumaret-raw-helper: ok {}", fmt::join(*words, " "));
   LinearImage image;
@@ -98,7 +100,6 @@ Result<LinearImage> decode_raw(const std::string& path, const RawRequest& reques
 }
 
 Status check_raw_path(const std::string& path) {
-  if (path.find('\n') != std::string::npos) return fail("{}: a RAW path cannot hold a line break", path);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return fail("reading {}: no such file", path);
   return {};
@@ -113,10 +114,11 @@ Result<WhiteBalance> as_shot_white(const std::string& path) {
 
 Result<WhiteBalance> as_shot_white(Helper& helper, const std::string& path) {
   if (auto usable = check_raw_path(path); !usable) return std::unexpected(usable.error());
-  if (auto sent = helper.send("kelvin\t" + std::filesystem::absolute(path).string()); !sent)
-    return std::unexpected(sent.error());
+  auto wire = RawPath::make(path);
+  if (!wire) return std::unexpected(wire.error());
+  if (auto sent = helper.send("kelvin\t" + wire->wire()); !sent) return std::unexpected(sent.error());
   auto words = helper.reply();
-  if (!words) return fail(in_client_words(path, std::move(words.error())));
+  if (!words) return fail(in_client_words(path, wire->told_of_original(words.error())));
   if (words->size() != 2) return fail("unexpected reply from lumaret-raw-helper: ok {}", fmt::join(*words, " "));
   return WhiteBalance{(*words)[0], (*words)[1]};
 }

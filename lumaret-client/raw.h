@@ -53,8 +53,8 @@ Result<WhiteBalance> as_shot_white(Helper& helper, const std::string& path);
 // the client names the file as the user gave it and says what is wrong.
 // Other errors pass unchanged.
 Error in_client_words(const std::string& path, Error error);
-// Fails for what the RAW helper cannot be asked about: a path with a line
-// break, a path that is not a file.
+// Fails for what the RAW helper cannot be asked about: a path that is not a
+// file. (Any name is fine: see RawPath.)
 Status check_raw_path(const std::string& path);
 
 // Linear values to 8-bit sRGB, each multiplied by 2^exposure first and

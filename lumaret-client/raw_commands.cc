@@ -3,6 +3,7 @@
 
 #include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
+#include "lumaret-client/output.h"
 #include "lumaret-client/raw.h"
 #include "lumaret-core/numbers.h"
 
@@ -48,7 +49,7 @@ Status run_raw(const Args& args) {
   if (auto written = write_image(encode_upright(*linear, in, *exposure), out); !written) return written;
   double peak = 0;
   for (float v : linear->pixels) peak = std::max(peak, static_cast<double>(v));
-  fmt::print("{}: {}×{} of {}×{} at ({}, {}), linear peak {:.3f}, written to {}\n", in, linear->width, linear->height,
+  say("{}: {}×{} of {}×{} at ({}, {}), linear peak {:.3f}, written to {}\n", in, linear->width, linear->height,
              linear->full_width, linear->full_height, linear->x, linear->y, peak, out);
   return {};
 }
@@ -57,7 +58,7 @@ Status run_kelvin(const Args& args) {
   if (args.has("json")) return run_kelvin_json(args);
   auto white = as_shot_white(args.positional[0]);
   if (!white) return std::unexpected(white.error());
-  fmt::print("{}: {} K, tint {}\n", args.positional[0], white->temperature, white->tint);
+  say("{}: {} K, tint {}\n", args.positional[0], white->temperature, white->tint);
   return {};
 }
 

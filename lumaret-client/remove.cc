@@ -7,7 +7,9 @@
 
 #include "lumaret-client/ai.h"
 #include "lumaret-client/cli.h"
+#include "lumaret-client/output.h"
 #include "lumaret-client/picture.h"
+#include "lumaret-client/raw.h"
 
 namespace lumaret::client {
 namespace {
@@ -95,7 +97,7 @@ Status run_remove(const Args& args) {
       for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::lround(p[c] + (q[c] - p[c]) * a));
     }
   if (auto written = write_image(result, out); !written) return written;
-  fmt::print("filled a {}×{} region of {} at ({}, {}), written to {}\n", box.w, box.h, in, box.x, box.y, out);
+  say("filled a {}×{} region of {} at ({}, {}), written to {}\n", box.w, box.h, in, box.x, box.y, out);
   return {};
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <spdlog/logger.h>
@@ -13,5 +15,12 @@ namespace lumaret::log {
 // The logger for a module target such as "lumaret_ai::download". Loggers are
 // made on first use and live for the process.
 spdlog::logger& get(std::string_view target);
+
+// What is wrong with LUMARET_LOG, when it is set to something that is not a
+// level: "LUMARET_LOG=bogus is not a log level (error, warn, info, debug,
+// trace); nothing is logged". Nothing when it is unset, empty or a level.
+// A program that logs says this once on standard error, when its first
+// logger is made.
+std::optional<std::string> setting_problem();
 
 }  // namespace lumaret::log

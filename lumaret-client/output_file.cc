@@ -1,0 +1,103 @@
+#include "lumaret-client/output_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lumaret-client/cli.h"
+
+namespace lumaret::client {
+namespace {
+
+std::atomic<unsigned> temp_count{0};
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return fail(errno_error());
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+// Writes to an open file and closes it, reporting what close reports too.
+Status write_and_close(int fd, std::span<const std::uint8_t> bytes, bool sync) {
+  Status done = write_all(fd, bytes);
+  if (done && sync && ::fsync(fd) != 0 && errno != EINVAL) done = fail(errno_error());
+  if (::close(fd) != 0 && done) done = fail(errno_error());
+  return done;
+}
+
+Status write_whole(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::string target = path;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ignored;
+    const auto resolved = std::filesystem::weakly_canonical(path, ignored);
+    if (!resolved.empty()) target = resolved.string();
+  }
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) return fail(Error(std::strerror(EISDIR)));
+  if (exists && !S_ISREG(old.st_mode)) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return fail(errno_error());
+    return write_and_close(fd, bytes, false);
+  }
+  // A file the user may not write stays protected, as an open for writing would keep it.
+  if (exists && ::access(target.c_str(), W_OK) != 0) return fail(errno_error());
+
+  const std::filesystem::path target_path(target);
+  const std::filesystem::path dir = target_path.has_parent_path() ? target_path.parent_path() : ".";
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = (dir / fmt::format(".{}.lumaret-{}-{}", target_path.filename().string(), ::getpid(), temp_count++)).string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(errno_error());
+  }
+  if (fd < 0) return fail(errno_error());
+  if (exists) (void)::fchmod(fd, old.st_mode & 07777);
+  Status done = write_and_close(fd, bytes, true);
+  if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = fail(errno_error());
+  if (!done) ::unlink(temp.c_str());
+  return done;
+}
+
+}  // namespace
+
+Status write_file_whole(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return context(write_whole(path, bytes), "writing " + path);
+}
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileId{status.st_dev, status.st_ino};
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  const auto id = file_id(a);
+  return id && id == file_id(b);
+}
+
+Status refuse_inputs_as_outputs(std::span<const std::string> outputs, std::span<const std::string> inputs) {
+  for (const auto& output : outputs)
+    for (const auto& input : inputs)
+      if (same_file(output, input)) {
+        if (output == input)
+          return fail(usage_error(fmt::format("{} is both an input and an output; give the output another name", output)));
+        return fail(usage_error(
+            fmt::format("{} is the same file as the input {}; give the output another name", output, input)));
+      }
+  return {};
+}
+
+}  // namespace lumaret::client
