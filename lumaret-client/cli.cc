@@ -108,7 +108,7 @@ std::string overview_text() {
       "commands:\n";
   for (const auto& command : commands()) text += fmt::format("  {:<10} {}\n", command.name, command.summary);
   text += fmt::format(
-      "\n`lumaret COMMAND --help` tells more. Models live in LUMARET_MODELS, here:\n  {}\n"
+      "\n`lumaret COMMAND --help` tells more, `lumaret --version` the version. Models live in\nLUMARET_MODELS, here:\n  {}\n"
       "`lumaret models` shows which extensions this build downloads by itself and which need a\n"
       "manifest (docs/models.md).\n",
                       ai::models_dir().string());

@@ -81,6 +81,8 @@ Status run_tools(const Args& args);
 Status run_call(const Args& args);
 // Where the bridge looks for the editor in this run, for --help.
 std::string editor_socket_text();
+// What the option table cannot say about "parts": its class files are outputs too.
+Status check_parts(const Args& args);
 
 }  // namespace lumaret::client
 

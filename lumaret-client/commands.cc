@@ -63,7 +63,7 @@ std::span<const Command> commands() {
       {"parts", "PHOTO OUT.png", "portrait parts: hair, skin, clothes; one overlay per class",
        "Writes OUT.png with every class coloured, and OUT-{class}.png with one class each\n"
        "(background, hair, body-skin, face-skin, clothes, others).",
-       {}, 2, 2, run_parts},
+       {}, 2, 2, run_parts, check_parts},
       {"denoise", "RAW OUT.png", "denoise a RAW file with the RAW denoiser, tile by tile",
        "The RAW helper decodes the file to linear floats; the client cuts 512×512 tiles (with\n"
        "overlap and mirrored edges), converts them to linear Rec. 2020, has the AI helper\n"

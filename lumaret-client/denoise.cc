@@ -38,7 +38,7 @@ int mirror(int i, int n) {
 }  // namespace
 
 Status run_denoise(const Args& args) {
-  auto size = args.whole("size", 2560);
+  auto size = args.whole("size", 2560, 1);
   if (!size) return std::unexpected(size.error());
   auto exposure = args.real("exposure", 0);
   if (!exposure) return std::unexpected(exposure.error());

@@ -209,12 +209,17 @@ void draw_disc(Image& image, double cx, double cy, double radius, Rgb colour) {
     }
 }
 
+LabelSize label_size(std::string_view text, int scale) {
+  std::string copy(text);
+  const int pad = 2 * scale;
+  return {stb_easy_font_width(copy.data()) * scale + 2 * pad, stb_easy_font_height(copy.data()) * scale + 2 * pad};
+}
+
 void draw_label(Image& image, int x, int y, std::string_view text, int scale, Rgb colour) {
   std::string copy(text);
-  const int text_w = stb_easy_font_width(copy.data()) * scale;
-  const int text_h = stb_easy_font_height(copy.data()) * scale;
+  const LabelSize band = label_size(text, scale);
   const int pad = 2 * scale;
-  fill_rect(image, x, y, x + text_w + 2 * pad, y + text_h + 2 * pad, {0, 0, 0}, 0.6);
+  fill_rect(image, x, y, x + band.width, y + band.height, {0, 0, 0}, 0.6);
   // The font gives quads of four vertices, 16 bytes each (x, y, z, colour).
   std::vector<char> quads(copy.size() * 300 + 64);
   const int count = stb_easy_font_print(0, 0, copy.data(), nullptr, quads.data(), static_cast<int>(quads.size()));

@@ -82,6 +82,12 @@ void draw_rect(Image& image, double x, double y, double w, double h, int thickne
 void draw_disc(Image& image, double cx, double cy, double radius, Rgb colour);
 // Text in a small built-in font, `scale` pixels per font pixel, on a dark band.
 void draw_label(Image& image, int x, int y, std::string_view text, int scale, Rgb colour);
+// The width and height of the band draw_label draws for `text`.
+struct LabelSize {
+  int width = 0;
+  int height = 0;
+};
+LabelSize label_size(std::string_view text, int scale);
 // Blends `colour` over the pixels where `mask` (same size) is set, by
 // mask / 255 × opacity, and outlines the mask's edge at half-way.
 void overlay(Image& image, const Gray& mask, Rgb colour, double opacity);

@@ -106,7 +106,7 @@ Status run_masks(const Args& args) {
   if (auto mask_out = args.get("mask-out"))
     if (auto written = write_png(mask, *mask_out); !written) return written;
   say("mask of {:.1f}% of {} from {} point{}, drawn in {}\n", 100.0 * covered / mask.pixels.size(), in,
-             clicks.size(), clicks.size() == 1 ? "" : "s", out);
+      clicks.size(), clicks.size() == 1 ? "" : "s", out);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "lumaret-client/ai.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/output.h"
+#include "lumaret-client/output_file.h"
 #include "lumaret-client/picture.h"
 #include "lumaret-client/raw.h"
 
@@ -18,7 +19,20 @@ constexpr int kClasses = 6;
 constexpr std::array<std::string_view, kClasses> kNames{"background", "hair", "body-skin", "face-skin", "clothes", "others"};
 constexpr std::array<Rgb, kClasses> kColours{{{90, 90, 90}, {255, 170, 0}, {255, 90, 140}, {250, 220, 120}, {60, 140, 255}, {160, 60, 255}}};
 
+// OUT-{class}.png beside OUT.png, one per class.
+std::string class_file(const std::string& out, int c) {
+  const std::filesystem::path out_path(out);
+  return fmt::format("{}-{}{}", (out_path.parent_path() / out_path.stem()).string(), kNames[c],
+                     out_path.extension().string());
+}
+
 }  // namespace
+
+Status check_parts(const Args& args) {
+  std::vector<std::string> files;
+  for (int c = 0; c < kClasses; ++c) files.push_back(class_file(args.positional[1], c));
+  return refuse_inputs_as_outputs(files, std::span(args.positional).first(1));
+}
 
 Status run_parts(const Args& args) {
   const std::string& in = args.positional[0];
@@ -41,15 +55,13 @@ Status run_parts(const Args& args) {
     winner.pixels[i] = static_cast<std::uint8_t>(best);
   }
 
-  const std::filesystem::path out_path(out);
-  const std::string stem = (out_path.parent_path() / out_path.stem()).string();
   say("parts of {} ({}×{}):\n", in, photo->width, photo->height);
   Image combined = *photo;
   for (int c = 0; c < kClasses; ++c) {
     const Gray map = resize(maps[c], photo->width, photo->height);
     Image picture_c = *photo;
     overlay(picture_c, map, kColours[c], 0.6);
-    const std::string path = fmt::format("{}-{}{}", stem, kNames[c], out_path.extension().string());
+    const std::string path = class_file(out, c);
     if (auto written = write_image(picture_c, path); !written) return written;
     Gray chosen(kSide, kSide);
     std::size_t count = 0;

@@ -4,6 +4,7 @@
 #include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/output.h"
+#include "lumaret-client/platform/raw_orientation.h"
 #include "lumaret-client/raw.h"
 #include "lumaret-core/numbers.h"
 
@@ -22,14 +23,20 @@ Result<RawRegion> parse_region(const std::string& text) {
     values[i] = *value;
     start = end + 1;
   }
-  return RawRegion{values[0], values[1], values[2], values[3]};
+  const RawRegion region{values[0], values[1], values[2], values[3]};
+  // The part of the picture it covers must hold at least some of it.
+  if (!(region.w > 0 && region.h > 0 && region.x < 1 && region.y < 1 && region.x + region.w > 0 &&
+        region.y + region.h > 0))
+    return fail(usage_error(
+        fmt::format("--region `{}` is empty: W and H must be above 0 and the region must overlap 0…1", text)));
+  return region;
 }
 
 }  // namespace
 
 Status run_raw(const Args& args) {
   RawRequest request;
-  auto size = args.whole("size", 2560);
+  auto size = args.whole("size", 2560, 1);
   if (!size) return std::unexpected(size.error());
   request.max_side = *size;
   request.untouched = args.has("untouched");
@@ -46,11 +53,20 @@ Status run_raw(const Args& args) {
   const std::string& out = args.positional[1];
   auto linear = decode_raw(in, request);
   if (!linear) return std::unexpected(linear.error());
-  if (auto written = write_image(encode_upright(*linear, in, *exposure), out); !written) return written;
+  const Image preview = encode_upright(*linear, in, *exposure);
+  if (auto written = write_image(preview, out); !written) return written;
   double peak = 0;
   for (float v : linear->pixels) peak = std::max(peak, static_cast<double>(v));
-  say("{}: {}×{} of {}×{} at ({}, {}), linear peak {:.3f}, written to {}\n", in, linear->width, linear->height,
-             linear->full_width, linear->full_height, linear->x, linear->y, peak, out);
+  // Only a region's reply tells the full size; for the others the file's header does.
+  std::string full = fmt::format(" of {}×{}", linear->full_width, linear->full_height);
+  if (!request.region) {
+    const auto size = platform::raw_full_size(in);
+    full = size ? fmt::format(" of {}×{}", size->width, size->height) : "";
+  }
+  const std::string turned =
+      preview.width == linear->width ? "" : fmt::format(" ({}×{}, turned upright)", preview.width, preview.height);
+  say("{}: {}×{}{} at ({}, {}), linear peak {:.3f}, written to {}{}\n", in, linear->width, linear->height, full,
+      linear->x, linear->y, peak, out, turned);
   return {};
 }
 

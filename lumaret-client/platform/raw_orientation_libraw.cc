@@ -2,6 +2,7 @@
 #include <libraw/libraw.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 
 #include "lumaret-client/platform/raw_orientation.h"
@@ -16,6 +17,18 @@ std::uint16_t raw_orientation(const std::string& path) {
   if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return 1;
   const int flip = raw->imgdata.sizes.flip;
   return flip >= 0 && flip < 8 ? kExif[static_cast<std::size_t>(flip)] : 1;
+}
+
+std::optional<RawSize> raw_full_size(const std::string& path) {
+  auto raw = std::make_unique<LibRaw>(0);
+  if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+  const auto& sizes = raw->imgdata.sizes;
+  double width = sizes.width, height = sizes.height;
+  // The RAW helper's LibRaw backend stretches non-square pixels the same way.
+  if (sizes.pixel_aspect > 0 && sizes.pixel_aspect < 1) height = std::round(height / sizes.pixel_aspect);
+  if (sizes.pixel_aspect > 1) width = std::round(width * sizes.pixel_aspect);
+  if (!(width > 0 && height > 0)) return std::nullopt;
+  return RawSize{static_cast<int>(width), static_cast<int>(height)};
 }
 
 }  // namespace lumaret::client::platform

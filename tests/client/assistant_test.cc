@@ -79,7 +79,7 @@ TEST(ClientAssistantLaunch, TheClientSaysItWaitsForTheEditor) {
   if (pid > 0) ::kill(pid, SIGTERM);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, StartsWith("3 tools in the editor:\n"));
-  EXPECT_THAT(run.err, HasSubstr("lumaret: waiting for the editor…\n"));
+  EXPECT_THAT(run.err, HasSubstr("lumaret tools: waiting for the editor…\n"));
 
   // The error names the socket the bridge looked at.
   const std::string nobody = (dir / "nobody.sock").string();

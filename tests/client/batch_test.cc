@@ -14,6 +14,7 @@
 
 #include "lumaret-client/batch.h"
 #include "tests/client/client_support.h"
+#include "tests/client/terminal.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::test {
@@ -200,8 +201,8 @@ TEST_F(ClientBatch, ExitStatusSaysWhetherAnythingFailed) {
       {"every input done", {"faces", "--json", photo, photo}, 0, ""},
       {"one input failed", {"faces", "--json", photo, not_a_picture_}, 1, "lumaret faces: 1 of 2 inputs failed"},
       {"no inputs", {"faces", "--json"}, 2, "see lumaret faces --help"},
-      {"-j of 0", {"faces", "--json", "-j", "0", photo}, 2, "--jobs wants 1 to 64, not 0"},
-      {"-j without a number", {"faces", "--json", "-jx", photo}, 2, "--jobs wants a whole number"},
+      {"-j of 0", {"faces", "--json", "-j", "0", photo}, 2, "--jobs wants a whole number from 1 to 64, not `0`"},
+      {"-j without a number", {"faces", "--json", "-jx", photo}, 2, "--jobs wants a whole number from 1 to 64, not `x`"},
       {"\"-\" among paths", {"faces", "--json", "-", photo}, 2, "must be the only argument"},
       {"three words without --json", {"faces", photo, photo, photo}, 2, "wants PHOTO OUT.png, or --json"},
       {"--draw without --json", {"faces", "--draw", dir_.path().string(), photo, "out.png"}, 2, "--draw goes with --json"},
@@ -230,6 +231,26 @@ TEST_F(ClientBatch, PathsFromStandardInput) {
   EXPECT_EQ(rest[0]["file"], sample("skimage_coffee.png"));
   EXPECT_EQ(rest[1]["file"], not_a_picture_);
   EXPECT_TRUE(rest[1].contains("error"));
+}
+
+// Until standard input has ended, nobody knows how long the list is: the
+// progress line counts, and shows a share only once the list is whole.
+TEST_F(ClientBatch, ProgressFromStandardInputCountsUntilTheListEnds) {
+  Terminal terminal(100);
+  PipeDriver client("/bin/sh", env(), std::chrono::seconds(120),
+                    terminal.command(program_path("lumaret"), {"faces", "--json", "-j", "1", "-"}));
+  client.send(sample("skimage_coffee.png"));
+  ASSERT_TRUE(client.read_line());
+  EXPECT_TRUE(terminal.wait_for("photos 1 done, 1 read")) << terminal.text();
+  EXPECT_EQ(terminal.text().find('%'), std::string::npos) << terminal.text();
+  client.send(sample("skimage_coffee.png"));
+  client.close_input();
+  while (client.read_line()) {
+  }
+  EXPECT_EQ(client.wait(), 0);
+  const auto shown = frames(terminal.finish());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_THAT(shown.back(), HasSubstr("100% 2/2"));
 }
 
 TEST_F(ClientBatch, CtrlCEndsTheHelpersAndLeavesWholeLines) {
@@ -341,6 +362,7 @@ TEST_F(ClientBatch, ModelsAsJsonLines) {
   EXPECT_EQ(by_name["faces"]["removable"], false);
   EXPECT_EQ(by_name["people"]["installed"], false);
   EXPECT_TRUE(by_name["expand"]["download_mib"].is_number_unsigned());
+  EXPECT_EQ(by_name["faces"]["source"], "built-in");
 }
 
 }  // namespace

@@ -99,6 +99,22 @@ TEST(ClientProgress, AbandonedBarEndsItsLineWithoutClaimingFull) {
   EXPECT_THAT(drawn.text, EndsWith("\n"));
 }
 
+TEST(ClientProgress, ACountWhileTheTotalIsUnknown) {
+  const Drawn drawn = run_bar(60, [](client::Bar& bar) {
+    bar.tally(0, "3 read");
+    bar.tally(2, "5 read, 1.5 photos/s");
+    bar.update(5, 5);
+  });
+  ASSERT_EQ(drawn.frames.size(), 3u) << drawn.text;
+  EXPECT_EQ(drawn.frames[0], "installing faces 0 done, 3 read\x1b[K");
+  EXPECT_EQ(drawn.frames[1], "installing faces 2 done, 5 read, 1.5 photos/s\x1b[K");
+  EXPECT_THAT(drawn.frames[2], HasSubstr("100% 5/5"));
+  // Cut to the terminal like a bar.
+  const Drawn narrow = run_bar(20, [](client::Bar& bar) { bar.tally(12, "40 read"); });
+  ASSERT_EQ(narrow.frames.size(), 1u);
+  EXPECT_EQ(narrow.frames[0], "installing faces 12\x1b[K");
+}
+
 TEST(ClientProgress, NothingIsDrawnWithoutATerminal) {
   const Drawn drawn = run_bar(std::nullopt, [](client::Bar& bar) {
     for (std::uint64_t done = 0; done <= 10; ++done) bar.update(done, 10, "steps");

@@ -126,7 +126,7 @@ TEST_F(ClientRemove, CtrlCStopsADiffusionRunThroughTheCancelFlag) {
   EXPECT_EQ(client.wait(), 1);
   const std::string err = terminal.finish();
   EXPECT_THAT(err, HasSubstr("removing ["));
-  EXPECT_THAT(err, HasSubstr("lumaret: stopping (Ctrl-C again to quit at once)\n"));
+  EXPECT_THAT(err, HasSubstr("lumaret remove: stopping (Ctrl-C again to quit at once)\n"));
   EXPECT_THAT(err, testing::EndsWith("lumaret remove: cancelled\n"));
   EXPECT_THAT(err, testing::Not(HasSubstr("100%")));
   EXPECT_FALSE(std::filesystem::exists(out_));
@@ -176,7 +176,7 @@ TEST_F(ClientRemove, CtrlCIsSeenWhileStepsArriveWithoutAPause) {
   while (client.read_line()) {
   }
   EXPECT_EQ(client.wait(), 1);
-  EXPECT_THAT(client.stderr_text(), HasSubstr("lumaret: stopping (Ctrl-C again to quit at once)\n"));
+  EXPECT_THAT(client.stderr_text(), HasSubstr("lumaret remove: stopping (Ctrl-C again to quit at once)\n"));
   EXPECT_THAT(client.stderr_text(), testing::EndsWith("lumaret remove: cancelled\n"));
   EXPECT_FALSE(std::filesystem::exists(out_));
 }
