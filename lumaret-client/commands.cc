@@ -15,14 +15,17 @@ std::span<const Command> commands() {
        "(aspect ratio kept) and the faces are mapped back to the photo's own pixels. The table of\n"
        "faces goes to standard output. With --json, one line per photo, in the order given:\n"
        "{\"file\", \"width\", \"height\", \"faces\": [{\"box\": [left, top, width, height], \"score\",\n"
-       "\"landmarks\": [[x, y] ×5]}]}, or {\"file\", \"error\"}; the exit status is 1 if any failed.",
+       "\"landmarks\": [[x, y] ×5]}]}, or {\"file\", \"error\"}; the exit status is 1 if any failed. A\n"
+       "\"file\" that is not UTF-8 is given as {\"bytes\": BASE64}.",
        with_batch_options({}, true), 1, kAny, run_faces,
        [](const Args& args) { return check_batch(args, 2, 2, "PHOTO OUT.png"); }},
-      {"people", "PHOTO... | --json PHOTO...", "compare the faces of one or more photos by their identity vectors",
-       "Finds the faces, aligns each on its landmarks into a 112×112 crop, and prints the cosine\n"
-       "similarity of every pair. Needs the faces and people extensions. With --json, one line\n"
-       "per photo as \"faces --json\" writes it, then {\"similarities\": [{\"a\", \"b\", \"similarity\"}]}\n"
-       "for every pair of faces, a and b each {\"file\", \"input\", \"face\"} (counted from 0).",
+      {"people", "PHOTO... | --json PHOTO...", "who is who: the faces of one or more photos grouped by person",
+       "Finds the faces, aligns each on its landmarks into a 112×112 crop, prints the cosine\n"
+       "similarity of their identity vectors for every pair, and groups the faces into people:\n"
+       "two faces at 0.363 or more are one person, and so is every chain of such pairs. Needs\n"
+       "the faces and people extensions. With --json, one line per photo as \"faces --json\"\n"
+       "writes it, then {\"similarities\": [{\"a\", \"b\", \"similarity\"}], \"threshold\",\n"
+       "\"people\": [[FACE, ...], ...]}, each FACE (a, b too) {\"file\", \"input\", \"face\"} (from 0).",
        with_batch_options({{"crops", "FILE.png", "also write the aligned crops side by side, numbered"}}, true), 1,
        kAny, run_people, [](const Args& args) -> Status {
          if (args.has("json") && args.has("crops")) return fail("--crops does not go with --json");
