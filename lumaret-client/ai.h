@@ -30,10 +30,11 @@ std::filesystem::path cancel_flag(pid_t pid);
 Result<Words> ask_cancellable(Helper& helper, std::string_view line,
                               std::initializer_list<std::span<const std::uint8_t>> payloads, std::string label);
 
-// Fails before any work when an extension of `names` is not installed (the
-// catalogue's own word), saying once which and how to install them: "the
+// Fails before any work when an extension of `names` is not installed (its
+// files are not there), saying once which and how to install them: "the
 // people extension is not installed; `lumaret install people` installs it
-// (39 MiB)".
+// (39 MiB)". A copy in place that fails its digest passes: its next use
+// downloads it again.
 Status require_installed(Helper& helper, std::initializer_list<std::string_view> names);
 
 // Reads `count` reply payload bytes.

@@ -228,16 +228,12 @@ Status run_uninstall(const Args& args) {
 Status require_installed(Helper& helper, std::initializer_list<std::string_view> names) {
   auto entries = catalogue(helper);
   if (!entries) return std::unexpected(entries.error());
-  // Installed as the models table says it: present and verified.
+  // Only what is not there at all: a copy in place that fails its digest is
+  // downloaded again by its next use, as the models table says.
   std::vector<const Entry*> missing;
-  std::string problems;
   for (const auto name : names)
     for (const auto& entry : *entries)
-      if (entry.name == name)
-        if (const auto copy = copy_of(entry); !usable(copy)) {
-          missing.push_back(&entry);
-          if (const std::string problem = copy_problem(copy); !problem.empty()) problems += "; " + problem;
-        }
+      if (entry.name == name && !entry.installed) missing.push_back(&entry);
   if (missing.empty()) return {};
   std::string list, commands, sizes;
   bool manifest = false;
@@ -249,8 +245,8 @@ Status require_installed(Helper& helper, std::initializer_list<std::string_view>
     manifest |= source(*entry) == "manifest";
   }
   const bool one = missing.size() == 1;
-  std::string text = fmt::format("the {} extension{} not installed{}; {} install{} ({})", list, one ? " is" : "s are",
-                                 problems, commands, one ? "s it" : " them", sizes);
+  std::string text = fmt::format("the {} extension{} not installed; {} install{} ({})", list, one ? " is" : "s are",
+                                 commands, one ? "s it" : " them", sizes);
   if (manifest)
     text += "; this build needs a manifest for it: LUMARET_MODEL_MANIFEST or manifest.json in the models directory "
             "(docs/models.md)";
