@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "lumaret-core/command_line.h"
@@ -40,6 +41,15 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+void claim_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: `fd` itself, as the ones below it are open.
+    (void)::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (fd == STDOUT_FILENO) keep_first(EBADF);
+  }
+}
 
 void set_message_prefix(std::string_view command) {
   const std::string text = fmt::format("lumaret {}", command);

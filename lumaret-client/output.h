@@ -13,6 +13,12 @@
 
 namespace lumaret::client {
 
+// Gives each closed standard stream /dev/null, so that no file the client
+// opens later takes its number (a helper's pipe written as if it were our
+// output); a closed standard output counts as lost output ("Bad file
+// descriptor"). Called first thing by main.
+void claim_standard_streams();
+
 // Sets the "lumaret COMMAND" that starts every message. Called once by main,
 // before any thread or signal handler runs; until then it is "lumaret".
 void set_message_prefix(std::string_view command);

@@ -130,7 +130,7 @@ TEST(OutputFile, TheSameFileByAnyName) {
 }
 
 // How a run's standard output is connected.
-enum class Stdout { Pipe, DevFull, ClosedEarly, SizeLimit };
+enum class Stdout { Pipe, DevFull, Closed, ClosedEarly, SizeLimit };
 
 ClientRun run_wired(Stdout wiring, const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   if (wiring == Stdout::Pipe) return run_client(args, env);
@@ -138,6 +138,7 @@ ClientRun run_wired(Stdout wiring, const std::vector<std::string>& args, const s
   // limit, set up as the row wants.
   const std::map<Stdout, std::string> scripts{
       {Stdout::DevFull, R"(exec "$0" "$@" >/dev/full)"},
+      {Stdout::Closed, R"(exec "$0" "$@" >&-)"},
       // The reader takes one byte and goes: the client meets EPIPE.
       {Stdout::ClosedEarly, R"("$0" "$@" | head -c 1 >/dev/null; exit "${PIPESTATUS[0]}")"},
       // Files may not grow past 8 KiB; SIGXFSZ ignored, so writes fail with EFBIG.
@@ -254,6 +255,9 @@ TEST_F(ClientOutput, OddNamesSameFilesAndLostOutput) {
       {"models to a full disk", Stdout::DevFull, {"models"}, 1,
        "lumaret models: writing standard output: No space left on device\n", {}},
       {"help to a full disk", Stdout::DevFull, {"--help"}, 1, "lumaret: writing standard output: No space left on device\n", {}},
+      // Nothing the client opens may take the closed stream's number.
+      {"faces --json with standard output closed", Stdout::Closed, {"faces", "--json", photo, coffee}, 1,
+       "lumaret faces: writing standard output: Bad file descriptor\n", {}},
       {"a reader that takes one byte and goes", Stdout::ClosedEarly, many, 0, "", {}},
       {"a drawing larger than the file size limit", Stdout::SizeLimit, {"faces", photo, old_out}, 1,
        "lumaret faces: writing " + old_out + ": File too large\n",
