@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "lumaret-core/command_line.h"
+#include "lumaret-core/fd.h"
 
 namespace lumaret::client {
 namespace {
@@ -26,18 +27,6 @@ std::mutex out_mutex;
 void keep_first(int code) {
   int none = 0;
   lost.compare_exchange_strong(none, code ? code : EIO);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  // A Ctrl-C may cut a write short; the rest still follows, so no line is half.
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return fail(errno_error());
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
 }
 
 }  // namespace
@@ -77,6 +66,7 @@ Status write_line(std::string_view line) {
   if (std::fflush(stdout) != 0) keep_first(errno);
   std::string bytes(line);
   bytes += '\n';
+  // One write, retried past a Ctrl-C's interruption, so no line is half.
   if (auto put = write_all(STDOUT_FILENO, bytes); !put) {
     keep_first(errno);
     return fail(std::move(put.error()).context(std::string(kStdout)));

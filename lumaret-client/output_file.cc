@@ -10,22 +10,12 @@
 #include <unistd.h>
 
 #include "lumaret-client/cli.h"
+#include "lumaret-core/fd.h"
 
 namespace lumaret::client {
 namespace {
 
 std::atomic<unsigned> temp_count{0};
-
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return fail(errno_error());
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
-}
 
 // Writes to an open file and closes it, reporting what close reports too.
 Status write_and_close(int fd, std::span<const std::uint8_t> bytes, bool sync) {
