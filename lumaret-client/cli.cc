@@ -104,7 +104,8 @@ std::string overview_text() {
   std::string text =
       "usage: lumaret COMMAND [options] ARGUMENTS\n\n"
       "Runs the Lumaret helpers (build/bin beside this program) as child processes, the way the\n"
-      "editor does, on ordinary image files (PNG, JPEG) and camera RAW files, and writes pictures.\n\n"
+      "editor does, on ordinary picture files (JPEG, PNG, GIF, BMP, PGM/PPM, TGA) and camera RAW\n"
+      "files, and writes pictures.\n\n"
       "commands:\n";
   for (const auto& command : commands()) text += fmt::format("  {:<10} {}\n", command.name, command.summary);
   text += fmt::format(

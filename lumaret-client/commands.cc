@@ -11,9 +11,9 @@ constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 std::span<const Command> commands() {
   static const std::vector<Command> table{
       {"faces", "PHOTO OUT.png | --json PHOTO...", "find faces; draw boxes, the five landmarks and scores",
-       "PHOTO is a PNG, JPEG or camera RAW file. It is fitted into the detector's 640×640 frame\n"
-       "(aspect ratio kept) and the faces are mapped back to the photo's own pixels. The table of\n"
-       "faces goes to standard output. With --json, one line per photo, in the order given:\n"
+       "PHOTO is a picture (JPEG, PNG, GIF, BMP, PGM/PPM, TGA) or a camera RAW file. It is fitted\n"
+       "into the detector's 640×640 frame (aspect ratio kept) and the faces are mapped back to the\n"
+       "photo's own pixels. The table of faces goes to standard output. With --json, one line per photo, in the order given:\n"
        "{\"file\", \"width\", \"height\", \"faces\": [{\"box\": [left, top, width, height], \"score\",\n"
        "\"landmarks\": [[x, y] ×5]}]}, or {\"file\", \"error\"}; the exit status is 1 if any failed. A\n"
        "\"file\" that is not UTF-8 is given as {\"bytes\": BASE64}.",
