@@ -50,13 +50,21 @@ ModelFile record(std::string_view name, const Address& url, std::string_view sha
 
 constexpr std::string_view kZoo = "/opencv/opencv_zoo/raw/main/models/";
 
+// The zoo's files on the code-hosting service are no longer served there (the
+// repository used up its large-file allowance); the publisher keeps the same
+// files on the model hub, one repository per model.
+Address zoo_on_hub(std::string_view repository, std::string_view file) {
+  return hub(fmt::format("/opencv/{}/resolve/main/{}", repository, file));
+}
+
 }  // namespace
 
 const ModelFile& yunet() {
   static const ModelFile file = record(
       "face_detection_yunet_2023mar.onnx",
       code_host(fmt::format("{}face_detection_yunet/face_detection_yunet_2023mar.onnx", kZoo)),
-      "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4");
+      "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4",
+      zoo_on_hub("face_detection_yunet", "face_detection_yunet_2023mar.onnx"));
   return file;
 }
 
@@ -64,7 +72,8 @@ const ModelFile& sface() {
   static const ModelFile file = record(
       "face_recognition_sface_2021dec.onnx",
       code_host(fmt::format("{}face_recognition_sface/face_recognition_sface_2021dec.onnx", kZoo)),
-      "0ba9fbfa01b5270c96627c4ef784da859931e02f04419c829e83484087c34e79");
+      "0ba9fbfa01b5270c96627c4ef784da859931e02f04419c829e83484087c34e79",
+      zoo_on_hub("face_recognition_sface", "face_recognition_sface_2021dec.onnx"));
   return file;
 }
 
@@ -85,7 +94,8 @@ const ModelFile& lama() {
   static const ModelFile file =
       record("inpainting_lama_2025jan.onnx",
              code_host(fmt::format("{}inpainting_lama/inpainting_lama_2025jan.onnx", kZoo)),
-             "7df918ac3921d3daf0aae1d219776cf0dc4e4935f035af81841b40adcf74fdf2");
+             "7df918ac3921d3daf0aae1d219776cf0dc4e4935f035af81841b40adcf74fdf2",
+             zoo_on_hub("inpainting_lama", "inpainting_lama_2025jan.onnx"));
   return file;
 }
 

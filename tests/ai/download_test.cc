@@ -119,6 +119,37 @@ TEST_F(Download, TheBuiltInRecordVerifiesThePublishedYunet) {
   EXPECT_EQ(damaged.error().message(), "face_detection_yunet_2023mar.onnx: download");
 }
 
+// The zoo's first addresses no longer serve its files: each built-in record
+// must go on to the publisher's copy on the model hub. The loopback-only
+// proxy logs every host asked for and refuses the rest, so the order of
+// attempts shows without any network.
+TEST_F(Download, TheZooFilesFallBackToThePublishersHubCopies) {
+  struct Row {
+    const ModelFile& record;
+    std::string_view fallback;
+  };
+  const Row rows[] = {
+      {files::yunet(),
+       "https://huggingface.co/opencv/face_detection_yunet/resolve/main/face_detection_yunet_2023mar.onnx"},
+      {files::sface(),
+       "https://huggingface.co/opencv/face_recognition_sface/resolve/main/face_recognition_sface_2021dec.onnx"},
+      {files::lama(), "https://huggingface.co/opencv/inpainting_lama/resolve/main/inpainting_lama_2025jan.onnx"},
+  };
+  test::ConnectProxy proxy;
+  env.set("HTTPS_PROXY", proxy.url());
+  std::vector<std::string> expected;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.record.name);
+    EXPECT_EQ(row.record.fallback_url, row.fallback);
+    auto path = ensure_model(row.record);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), fmt::format("{}: download", row.record.name));
+    EXPECT_FALSE(fs::exists(part(row.record)));
+    expected.insert(expected.end(), {"github.com:443", "huggingface.co:443"});
+    EXPECT_EQ(proxy.targets(), expected);
+  }
+}
+
 TEST_F(Download, ADamagedFileIsDownloadedAgainAndReplaced) {
   const std::string body = content(3 << 20, 2);  // several 1 MiB pieces
   std::string damaged = body;
