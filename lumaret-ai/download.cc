@@ -1,7 +1,10 @@
 #include "lumaret-ai/download.h"
 
 #include <optional>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lumaret-ai/http.h"
@@ -9,6 +12,8 @@
 #include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/part_file.h"
+#include "lumaret-core/fd.h"
+#include "lumaret-core/platform/system.h"
 #include "lumaret-core/log.h"
 #include "lumaret-core/sha256.h"
 
@@ -172,6 +177,57 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
   fs::rename(part, target, ec);
   if (ec) return fail(system_error(ec));
   return target;
+}
+
+struct PendingCheck::State {
+  Fd fd;
+  fs::path target;
+  std::string expected;
+  struct stat before {};
+  Result<std::string> digest = std::string();
+  std::thread worker;
+};
+
+PendingCheck::PendingCheck(std::unique_ptr<State> state)
+    : state_(std::move(state)), path_(fmt::format("/dev/fd/{}", state_->fd.get())) {}
+PendingCheck::PendingCheck(PendingCheck&&) noexcept = default;
+
+PendingCheck::~PendingCheck() {
+  if (state_ && state_->worker.joinable()) state_->worker.join();
+}
+
+Result<bool> PendingCheck::matched() {
+  if (state_->worker.joinable()) state_->worker.join();
+  if (!state_->digest) {
+    logger().warn("{}", one_line(state_->digest.error()));
+    return fail(Error(state_->digest.error().root()));
+  }
+  // Written to while it was read: what was hashed and what was built may
+  // differ, so neither is trusted.
+  struct stat after {};
+  if (::fstat(state_->fd.get(), &after) != 0) return fail(errno_error());
+  const bool untouched = after.st_size == state_->before.st_size &&
+                         core::platform::modified_ns(after) == core::platform::modified_ns(state_->before);
+  return untouched && *state_->digest == state_->expected;
+}
+
+Result<std::optional<PendingCheck>> check_in_background(const ModelFile& builtin) {
+  auto source = manifest::file_source(builtin);
+  if (!source) return std::unexpected(std::move(source.error()));
+  const ModelFile& file = source->file;
+  if (file.sha256.empty() || (file.url.empty() && file.fallback_url.empty())) return std::nullopt;
+  auto state = std::make_unique<PendingCheck::State>();
+  state->target = paths::model_file(models_dir(), file.name);
+  state->expected = file.sha256;
+  state->fd = Fd(::open(state->target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!state->fd || ::fstat(state->fd.get(), &state->before) != 0 || !S_ISREG(state->before.st_mode))
+    return std::nullopt;
+  PendingCheck check(std::move(state));
+  // Where the system has no /dev/fd, the copy is checked before it is built.
+  if (::access(check.path().c_str(), R_OK) != 0) return std::nullopt;
+  PendingCheck::State* shared = check.state_.get();
+  shared->worker = std::thread([shared] { shared->digest = sha256_fd(shared->fd.get(), shared->target); });
+  return check;
 }
 
 }  // namespace lumaret::ai

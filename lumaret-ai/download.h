@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +34,39 @@ namespace lumaret::ai {
 // for the whole download, and a process that waited for the lock returns the
 // copy the other one verified instead of downloading again.
 Result<std::filesystem::path> ensure_model(const ModelFile& file);
+
+// A copy already in place, opened, whose SHA-256 is computed on a thread of
+// its own while the caller builds from the same open file: verifying then
+// costs start-up only what it takes beyond the build. Whatever was built must
+// not be used before matched() said true, and is dropped otherwise.
+class PendingCheck {
+ public:
+  PendingCheck(PendingCheck&&) noexcept;
+  PendingCheck& operator=(PendingCheck&&) = delete;
+  ~PendingCheck();  // waits for the digest
+
+  // The open copy ("/dev/fd/{n}"): what is renamed over the file's name
+  // meanwhile cannot change what is read through it.
+  const std::filesystem::path& path() const { return path_; }
+  // Waits for the digest. True when it is the file's and the copy was not
+  // written to while it was read; false when ensure_model must replace it.
+  // A read error is returned with the system's text, as ensure_model does.
+  Result<bool> matched();
+
+ private:
+  struct State;
+  explicit PendingCheck(std::unique_ptr<State> state);
+  friend Result<std::optional<PendingCheck>> check_in_background(const ModelFile& file);
+
+  std::unique_ptr<State> state_;
+  std::filesystem::path path_;
+};
+
+// Starts the check of `file`'s copy in the models directory. Empty when
+// there is nothing to check in place (no regular file, or a record that
+// ensure_model refuses): then ensure_model is the way, and says why. A
+// manifest that cannot be read is an error, as for ensure_model.
+Result<std::optional<PendingCheck>> check_in_background(const ModelFile& file);
 
 // 64 lowercase hexadecimal digits (lumaret-core/sha256.h).
 using lumaret::hex;

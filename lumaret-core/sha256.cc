@@ -43,11 +43,15 @@ std::string Sha256::hex_digest() {
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(errno_error().context(fmt::format("opening {}", path.string())));
-  core::platform::advise_sequential(fd.get());
+  return sha256_fd(fd.get(), path);
+}
+
+Result<std::string> sha256_fd(int fd, const std::filesystem::path& path) {
+  core::platform::advise_sequential(fd);
   Sha256 sha;
   std::vector<std::uint8_t> piece(kFilePiece);
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, piece.data(), piece.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(errno_error().context(fmt::format("reading {}", path.string())));
     if (got == 0) {
@@ -56,6 +60,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
       return digest;
     }
     sha.update(std::span(piece.data(), static_cast<std::size_t>(got)));
+    at += got;
   }
 }
 

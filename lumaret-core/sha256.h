@@ -39,6 +39,9 @@ class Sha256 {
 // or "reading {path}" over the system's text, or with "hashing {path}" when
 // libcrypto failed.
 Result<std::string> sha256_file(const std::filesystem::path& path);
+// The same over the open file `fd`, read from its start with positioned
+// reads (its offset is left alone); `path` names it in messages.
+Result<std::string> sha256_fd(int fd, const std::filesystem::path& path);
 
 // 64 lowercase hexadecimal digits, two per byte, in byte order.
 std::string hex(std::span<const std::uint8_t, 32> digest);

@@ -94,13 +94,14 @@ SingleSession& SingleSession::operator=(SingleSession&&) noexcept = default;
 SingleSession::~SingleSession() = default;
 
 Result<SingleSession> SingleSession::open(const ModelFile& file, const GraphSpec& graph) {
-  auto path = ensure_model(file);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return open_at(*path, graph);
+  return checked(open_file_session(file), graph);
 }
 
 Result<SingleSession> SingleSession::open_at(const std::filesystem::path& path, const GraphSpec& graph) {
-  auto session = session_from_path(path);
+  return checked(session_from_path(path), graph);
+}
+
+Result<SingleSession> SingleSession::checked(Result<Ort::Session> session, const GraphSpec& graph) {
   if (!session) return std::unexpected(std::move(session.error()));
   auto names = check_graph(*session, graph);
   if (!names) return std::unexpected(std::move(names.error()));

@@ -84,6 +84,8 @@ class SingleSession {
 
  private:
   SingleSession(std::unique_ptr<Ort::Session> session, GraphNames names);
+  // The model over a session just built, its graph checked.
+  static Result<SingleSession> checked(Result<Ort::Session> session, const GraphSpec& graph);
 
   std::unique_ptr<Ort::Session> session_;
   GraphNames names_;

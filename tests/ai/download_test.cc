@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lumaret-ai/analysis/depth.h"
 #include "lumaret-ai/download.h"
 #include "lumaret-ai/settings.h"
 #include "lumaret-ai/model_paths.h"
@@ -301,6 +302,75 @@ TEST_F(Download, AProxyFromTheEnvironmentCarriesTheDownload) {
     ASSERT_EQ(proxy.targets().size(), ++tunnels);
     EXPECT_EQ(proxy.targets().back(), target);
   }
+}
+
+// A model opens from its copy while the copy is hashed beside the build.
+TEST_F(Download, ABackgroundCheckSeesTheBytesItWasStartedOn) {
+  const std::string body = content(3 << 20, 8);
+  write_file(file(files::lama()), body);
+  manifest({{"inpainting_lama_2025jan.onnx", {server.url("/lama"), sha256_hex(body)}}});
+
+  auto check = check_in_background(files::lama());
+  ASSERT_TRUE(check) << check.error().describe();
+  ASSERT_TRUE(check->has_value());
+  // A file renamed over the name meanwhile does not change what the open
+  // copy reads, nor what is hashed.
+  write_file(temp / "other", "other bytes");
+  fs::rename(temp / "other", file(files::lama()));
+  EXPECT_EQ(read_file((*check)->path()), body);
+  auto matched = (*check)->matched();
+  ASSERT_TRUE(matched);
+  EXPECT_TRUE(*matched);
+
+  // The copy written to while it is checked is not trusted, whatever the
+  // digest came to.
+  write_file(file(files::lama()), body);
+  auto written = check_in_background(files::lama());
+  ASSERT_TRUE(written && written->has_value());
+  std::ofstream(file(files::lama()), std::ios::app | std::ios::binary) << 'x';
+  auto after_write = (*written)->matched();
+  ASSERT_TRUE(after_write);
+  EXPECT_FALSE(*after_write);
+
+  // Nothing in place, or a record this build refuses: nothing to check.
+  fs::remove(file(files::lama()));
+  auto absent = check_in_background(files::lama());
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+  auto refused = check_in_background(files::parts());
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->has_value());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A copy that is a working model, but not the file the digest names, must
+// never answer: its session is dropped and the published file fetched.
+TEST_F(Download, AModelNeverRunsACopyThatFailedItsCheck) {
+  const fs::path fixtures = LUMARET_FIXTURES_DIR;
+  const std::string good = read_file(fixtures / "depth_sum.onnx");
+  server.serve("/depth", good);
+  manifest({{"depth_anything_v2_small.onnx", {server.url("/depth"), sha256_hex(good)}}});
+  // Left half red, right half blue: depth_sum answers 0 on the left, 255 on
+  // the right; the other models answer otherwise.
+  std::vector<std::uint8_t> picture(depth::kPictureBytes, 0);
+  for (std::size_t i = 0; i < depth::kMapSize; ++i) picture[3 * i + ((i % 518) < 259 ? 0 : 2)] = 255;
+  for (const char* in_place : {"depth_mix.onnx", "not a model"}) {
+    SCOPED_TRACE(in_place);
+    write_file(file(files::depth()), fs::exists(fixtures / in_place) ? read_file(fixtures / in_place) : in_place);
+    const auto asked = server.count("/depth");
+    auto estimator = depth::Estimator::open();
+    ASSERT_TRUE(estimator) << estimator.error().describe();
+    EXPECT_EQ(server.count("/depth"), asked + 1);
+    EXPECT_EQ(read_file(file(files::depth())), good);
+    auto map = estimator->estimate(picture);
+    ASSERT_TRUE(map) << map.error().describe();
+    EXPECT_EQ((*map)[0], 0);
+    EXPECT_EQ((*map)[517], 255);
+  }
+  // The verified copy opens without a request.
+  const auto asked = server.count("/depth");
+  ASSERT_TRUE(depth::Estimator::open());
+  EXPECT_EQ(server.count("/depth"), asked);
 }
 
 TEST_F(Download, TwoHelpersFetchingTheSameFileDownloadItOnce) {
