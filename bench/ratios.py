@@ -11,6 +11,9 @@ bytes over the speed at which the request loop takes in a payload it then
 refuses at once (serve_bench's BM_PayloadHelper, 3 MiB). What a ratio has
 over it is the helper's own work.
 
+A pair whose benchmark is skipped (the published models, where the model hub
+does not serve them) prints its reason instead of a ratio.
+
 With --rounds N every pair is measured N times over, one round after the
 other, and the median of the rounds' ratios closes the list: on a machine
 whose speed drifts, one round says little.
@@ -33,6 +36,19 @@ PAIRS = [
     ("rawdenoise", "rawdenoise_bench", "round_trip/convolutions", "bare/convolutions", 2 * 786432 * 4),
     ("lama", "removal_bench", "BM_LamaHelper", "BM_LamaBareSession", 512 * 512 * 4 + 512 * 512 * 3),
     ("bridge tool call", "mcp_bridge_bench", "BM_ToolCallThroughBridge", "BM_ToolCallThroughRelay", None),
+    # The published files (real_models_bench): skipped, with the reason, where
+    # the model hub does not serve them. Cold starts also give each side's
+    # peak private memory.
+    ("people (SFace)", "real_models_bench", "BM_PeopleHelper", "BM_PeopleBare", 112 * 112 * 3 + 128 * 4),
+    ("depth (published)", "real_models_bench", "BM_DepthHelper", "BM_DepthBare", 518 * 518 * 3 + 518 * 518),
+    ("lama (published)", "real_models_bench", "BM_LamaHelper", "BM_LamaBare", 512 * 512 * 4 + 512 * 512 * 3),
+    ("people cold start", "real_models_bench", "BM_PeopleColdStart", "BM_PeopleBareColdStart", None),
+    ("depth cold start", "real_models_bench", "BM_DepthColdStart", "BM_DepthBareColdStart", None),
+    ("lama cold start", "real_models_bench", "BM_LamaColdStart", "BM_LamaBareColdStart", None),
+    ("90 MB cold start", "real_models_bench", "BM_BigColdStart", "BM_BigBareColdStart", None),
+    # Not helper against bare: verify and open with the digest computed beside
+    # the build, against the digest first and the build after it.
+    ("90 MB verify+open", "real_models_bench", "BM_BigVerifyWhileOpening", "BM_BigVerifyThenOpen", None),
 ]
 SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -43,11 +59,14 @@ def medians(program, names, repetitions):
                           "--benchmark_enable_random_interleaving=true",
                           "--benchmark_format=json", "--benchmark_report_aggregates_only=true"],
                          check=True, capture_output=True, text=True).stdout
-    found = {}
+    found, skipped = {}, {}
     for bench in json.loads(out[out.index("{"):])["benchmarks"]:
-        if bench.get("aggregate_name") == "median":
-            found[re.sub(r"/(iterations:\d+|min_time:[\d.]+|real_time|manual_time)", "", bench["run_name"])] = (bench["real_time"], bench["time_unit"], bench.get("peak_KiB"))
-    return found
+        name = re.sub(r"/(iterations:\d+|min_time:[\d.]+|real_time|manual_time)", "", bench["run_name"])
+        if bench.get("error_occurred"):
+            skipped[name] = bench.get("error_message", "skipped")
+        elif bench.get("aggregate_name") == "median":
+            found[name] = (bench["real_time"], bench["time_unit"], bench.get("peak_KiB"), bench.get("private_KiB"))
+    return found, skipped
 
 
 def pipe_bytes_per_second(bin_dir, repetitions):
@@ -76,10 +95,16 @@ def main():
         if args.rounds > 1:
             print(f"round {n + 1}")
         for label, program, helper, bare, moved in pairs:
-            found = medians(os.path.join(args.bin, program), [helper, bare], args.repetitions)
-            (h, unit, h_peak), (b, _, b_peak) = found[helper], found[bare]
+            found, skipped = medians(os.path.join(args.bin, program), [helper, bare], args.repetitions)
+            if helper not in found or bare not in found:
+                print(f"{label:18} skipped: {skipped.get(helper) or skipped.get(bare) or 'no result'}")
+                ratios.pop(label, None)
+                continue
+            (h, unit, h_peak, h_private), (b, _, b_peak, b_private) = found[helper], found[bare]
             ratios[label].append(h / b)
             peaks = f"  peak {h_peak / 1024:.1f} / {b_peak / 1024:.1f} MiB" if h_peak and b_peak else ""
+            if h_private and b_private:
+                peaks += f"  private peak {h_private / 1024:.1f} / {b_private / 1024:.1f} MiB ({(h_private - b_private) / 1024:+.1f})"
             floor = f"  pipes alone {1 + moved / pipe / (b * SECONDS[unit]):.3f}" if moved else ""
             print(f"{label:18} helper {h:9.3f} {unit}  bare {b:9.3f} {unit}  ratio {h / b:.3f}{floor}{peaks}")
     if args.rounds > 1:
