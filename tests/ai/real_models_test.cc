@@ -161,7 +161,7 @@ struct Box {
   std::size_t x0, y0, x1, y1;
 };
 constexpr Box kNear[] = {{310, 410, 450, 500}, {135, 335, 200, 410}};
-constexpr Box kFar[] = {{310, 30, 370, 100}};
+constexpr Box kFar[] = {{318, 20, 358, 90}};
 
 double mean_of(std::span<const std::uint8_t> map, std::span<const Box> boxes) {
   double sum = 0, count = 0;

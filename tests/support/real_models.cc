@@ -54,10 +54,12 @@ RealModel classify(RealModel model, const std::string& reply, const std::string&
 }
 
 // Written whole, then renamed: tests running side by side may write it too.
-void write_atomically(const fs::path& path, const std::string& text) {
+bool write_atomically(const fs::path& path, const std::string& text) {
   const fs::path temporary = path.string() + "." + std::to_string(::getpid());
   std::ofstream(temporary) << text;
-  fs::rename(temporary, path);
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  return !error;
 }
 
 }  // namespace
@@ -75,14 +77,22 @@ bool RealModel::fatal() const {
 
 RealModel real_model(std::string_view extension, std::string_view file_name, const std::string& manifest) {
   const fs::path dir = real_models_dir();
-  fs::create_directories(dir);
   RealModel model;
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) {
+    model.reason = "cannot make the test models folder " + dir.string() + ": " + error.message();
+    return model;
+  }
   model.env = {{"LUMARET_MODELS", dir.string()}, {"LUMARET_MODEL_MANIFEST", ""}};
   if (!manifest.empty()) {
     // Beside the folder, not in it: a manifest.json in the folder would be
     // read by every helper that uses it.
     const fs::path path = dir.parent_path() / (std::string(extension) + "-manifest.json");
-    write_atomically(path, manifest);
+    if (!write_atomically(path, manifest)) {
+      model.reason = "cannot write " + path.string();
+      return model;
+    }
     model.env["LUMARET_MODEL_MANIFEST"] = path.string();
   }
   auto env = model.env;

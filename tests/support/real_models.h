@@ -36,7 +36,7 @@ struct RealModel {
     NotServed,    // the last address answered 403 or 404
     Unreachable,  // network, name resolution, TLS or a server error
     Mismatch,     // served, but not the file the digest names
-    Refused,      // the helper would not install it (no digest or address)
+    Refused,      // not installed for another reason (the helper refused it, no folder)
   };
   State state = State::Refused;
   std::filesystem::path path;  // when ready: the verified file
