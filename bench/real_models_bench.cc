@@ -30,6 +30,7 @@
 
 #include "bench/warm_up.h"
 #include "lumaret-ai/download.h"
+#include "lumaret-ai/settings.h"
 #include "lumaret-ai/runtime/session.h"
 #include "tests/support/https_server.h"
 #include "tests/support/pipe_driver.h"
@@ -255,10 +256,10 @@ void verified_opens(benchmark::State& state, bool overlapped) {
   test::ScopedEnv manifest("LUMARET_MODEL_MANIFEST", place.env.at("LUMARET_MODEL_MANIFEST"));
   for (auto _ : state) {
     if (overlapped) {
-      auto session = ai::open_file_session(ai::files::depth());
+      auto session = ai::open_file_session(ai::settings::depth());
       if (!session) return state.SkipWithError(session.error().message().c_str());
     } else {
-      auto path = ai::ensure_model(ai::files::depth());
+      auto path = ai::ensure_model(ai::settings::depth());
       if (!path) return state.SkipWithError(path.error().message().c_str());
       auto session = ai::session_from_path(*path);
       if (!session) return state.SkipWithError(session.error().message().c_str());

@@ -217,7 +217,7 @@ Result<std::optional<PendingCheck>> check_in_background(const ModelFile& builtin
   const ModelFile& file = source->file;
   if (file.sha256.empty() || (file.url.empty() && file.fallback_url.empty())) return std::nullopt;
   auto state = std::make_unique<PendingCheck::State>();
-  state->target = paths::model_file(models_dir(), file.name);
+  state->target = model_paths::model_file(models_dir(), file.name);
   state->expected = file.sha256;
   state->fd = Fd(::open(state->target.c_str(), O_RDONLY | O_CLOEXEC));
   if (!state->fd || ::fstat(state->fd.get(), &state->before) != 0 || !S_ISREG(state->before.st_mode))

@@ -130,11 +130,11 @@ TEST_F(Download, TheZooFilesFallBackToThePublishersHubCopies) {
     std::string_view fallback;
   };
   const Row rows[] = {
-      {files::yunet(),
+      {settings::yunet(),
        "https://huggingface.co/opencv/face_detection_yunet/resolve/main/face_detection_yunet_2023mar.onnx"},
-      {files::sface(),
+      {settings::sface(),
        "https://huggingface.co/opencv/face_recognition_sface/resolve/main/face_recognition_sface_2021dec.onnx"},
-      {files::lama(), "https://huggingface.co/opencv/inpainting_lama/resolve/main/inpainting_lama_2025jan.onnx"},
+      {settings::lama(), "https://huggingface.co/opencv/inpainting_lama/resolve/main/inpainting_lama_2025jan.onnx"},
   };
   test::ConnectProxy proxy;
   env.set("HTTPS_PROXY", proxy.url());
@@ -307,16 +307,16 @@ TEST_F(Download, AProxyFromTheEnvironmentCarriesTheDownload) {
 // A model opens from its copy while the copy is hashed beside the build.
 TEST_F(Download, ABackgroundCheckSeesTheBytesItWasStartedOn) {
   const std::string body = content(3 << 20, 8);
-  write_file(file(files::lama()), body);
+  write_file(file(settings::lama()), body);
   manifest({{"inpainting_lama_2025jan.onnx", {server.url("/lama"), sha256_hex(body)}}});
 
-  auto check = check_in_background(files::lama());
+  auto check = check_in_background(settings::lama());
   ASSERT_TRUE(check) << check.error().describe();
   ASSERT_TRUE(check->has_value());
   // A file renamed over the name meanwhile does not change what the open
   // copy reads, nor what is hashed.
   write_file(temp / "other", "other bytes");
-  fs::rename(temp / "other", file(files::lama()));
+  fs::rename(temp / "other", file(settings::lama()));
   EXPECT_EQ(read_file((*check)->path()), body);
   auto matched = (*check)->matched();
   ASSERT_TRUE(matched);
@@ -324,20 +324,20 @@ TEST_F(Download, ABackgroundCheckSeesTheBytesItWasStartedOn) {
 
   // The copy written to while it is checked is not trusted, whatever the
   // digest came to.
-  write_file(file(files::lama()), body);
-  auto written = check_in_background(files::lama());
+  write_file(file(settings::lama()), body);
+  auto written = check_in_background(settings::lama());
   ASSERT_TRUE(written && written->has_value());
-  std::ofstream(file(files::lama()), std::ios::app | std::ios::binary) << 'x';
+  std::ofstream(file(settings::lama()), std::ios::app | std::ios::binary) << 'x';
   auto after_write = (*written)->matched();
   ASSERT_TRUE(after_write);
   EXPECT_FALSE(*after_write);
 
   // Nothing in place, or a record this build refuses: nothing to check.
-  fs::remove(file(files::lama()));
-  auto absent = check_in_background(files::lama());
+  fs::remove(file(settings::lama()));
+  auto absent = check_in_background(settings::lama());
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->has_value());
-  auto refused = check_in_background(files::parts());
+  auto refused = check_in_background(settings::parts());
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->has_value());
   EXPECT_TRUE(server.requests().empty());
@@ -356,12 +356,12 @@ TEST_F(Download, AModelNeverRunsACopyThatFailedItsCheck) {
   for (std::size_t i = 0; i < depth::kMapSize; ++i) picture[3 * i + ((i % 518) < 259 ? 0 : 2)] = 255;
   for (const char* in_place : {"depth_mix.onnx", "not a model"}) {
     SCOPED_TRACE(in_place);
-    write_file(file(files::depth()), fs::exists(fixtures / in_place) ? read_file(fixtures / in_place) : in_place);
+    write_file(file(settings::depth()), fs::exists(fixtures / in_place) ? read_file(fixtures / in_place) : in_place);
     const auto asked = server.count("/depth");
     auto estimator = depth::Estimator::open();
     ASSERT_TRUE(estimator) << estimator.error().describe();
     EXPECT_EQ(server.count("/depth"), asked + 1);
-    EXPECT_EQ(read_file(file(files::depth())), good);
+    EXPECT_EQ(read_file(file(settings::depth())), good);
     auto map = estimator->estimate(picture);
     ASSERT_TRUE(map) << map.error().describe();
     EXPECT_EQ((*map)[0], 0);
