@@ -211,11 +211,11 @@ Result<bool> PendingCheck::matched() {
   return untouched && *state_->digest == state_->expected;
 }
 
-Result<std::optional<PendingCheck>> check_in_background(const ModelFile& builtin) {
+std::optional<PendingCheck> check_in_background(const ModelFile& builtin) {
+  // A manifest that cannot be read, or no digest: ensure_model decides.
   auto source = manifest::file_source(builtin);
-  if (!source) return std::unexpected(std::move(source.error()));
+  if (!source || source->file.sha256.empty()) return std::nullopt;
   const ModelFile& file = source->file;
-  if (file.sha256.empty() || (file.url.empty() && file.fallback_url.empty())) return std::nullopt;
   auto state = std::make_unique<PendingCheck::State>();
   state->target = model_paths::model_file(models_dir(), file.name);
   state->expected = file.sha256;

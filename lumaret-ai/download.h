@@ -56,17 +56,17 @@ class PendingCheck {
  private:
   struct State;
   explicit PendingCheck(std::unique_ptr<State> state);
-  friend Result<std::optional<PendingCheck>> check_in_background(const ModelFile& file);
+  friend std::optional<PendingCheck> check_in_background(const ModelFile& file);
 
   std::unique_ptr<State> state_;
   std::filesystem::path path_;
 };
 
 // Starts the check of `file`'s copy in the models directory. Empty when
-// there is nothing to check in place (no regular file, or a record that
-// ensure_model refuses): then ensure_model is the way, and says why. A
-// manifest that cannot be read is an error, as for ensure_model.
-Result<std::optional<PendingCheck>> check_in_background(const ModelFile& file);
+// there is nothing to check it against or nothing in place (no regular file,
+// no digest, a manifest that cannot be read): then ensure_model is the way,
+// and says why.
+std::optional<PendingCheck> check_in_background(const ModelFile& file);
 
 // 64 lowercase hexadecimal digits (lumaret-core/sha256.h).
 using lumaret::hex;

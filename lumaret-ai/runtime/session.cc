@@ -143,11 +143,9 @@ Result<Ort::Session> open_file_session(const ModelFile& file, const std::optiona
   // The copy in place is built while its digest is computed; the session
   // leaves here only once the digest matched. A damaged copy takes its
   // session with it, and ensure_model fetches the file again.
-  auto pending = check_in_background(file);
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  if (*pending) {
-    auto session = session_from_path((*pending)->path(), coreml);
-    auto matched = (*pending)->matched();
+  if (auto pending = check_in_background(file)) {
+    auto session = session_from_path(pending->path(), coreml);
+    auto matched = pending->matched();
     if (!matched) return std::unexpected(std::move(matched.error()));
     if (*matched) return session;
   }

@@ -311,14 +311,13 @@ TEST_F(Download, ABackgroundCheckSeesTheBytesItWasStartedOn) {
   manifest({{"inpainting_lama_2025jan.onnx", {server.url("/lama"), sha256_hex(body)}}});
 
   auto check = check_in_background(settings::lama());
-  ASSERT_TRUE(check) << check.error().describe();
-  ASSERT_TRUE(check->has_value());
+  ASSERT_TRUE(check.has_value());
   // A file renamed over the name meanwhile does not change what the open
   // copy reads, nor what is hashed.
   write_file(temp / "other", "other bytes");
   fs::rename(temp / "other", file(settings::lama()));
-  EXPECT_EQ(read_file((*check)->path()), body);
-  auto matched = (*check)->matched();
+  EXPECT_EQ(read_file(check->path()), body);
+  auto matched = check->matched();
   ASSERT_TRUE(matched);
   EXPECT_TRUE(*matched);
 
@@ -326,20 +325,16 @@ TEST_F(Download, ABackgroundCheckSeesTheBytesItWasStartedOn) {
   // digest came to.
   write_file(file(settings::lama()), body);
   auto written = check_in_background(settings::lama());
-  ASSERT_TRUE(written && written->has_value());
+  ASSERT_TRUE(written.has_value());
   std::ofstream(file(settings::lama()), std::ios::app | std::ios::binary) << 'x';
-  auto after_write = (*written)->matched();
+  auto after_write = written->matched();
   ASSERT_TRUE(after_write);
   EXPECT_FALSE(*after_write);
 
   // Nothing in place, or a record this build refuses: nothing to check.
   fs::remove(file(settings::lama()));
-  auto absent = check_in_background(settings::lama());
-  ASSERT_TRUE(absent);
-  EXPECT_FALSE(absent->has_value());
-  auto refused = check_in_background(settings::parts());
-  ASSERT_TRUE(refused);
-  EXPECT_FALSE(refused->has_value());
+  EXPECT_FALSE(check_in_background(settings::lama()).has_value());
+  EXPECT_FALSE(check_in_background(settings::parts()).has_value());
   EXPECT_TRUE(server.requests().empty());
 }
 
