@@ -4,17 +4,18 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lumaret-ai/http.h"
 #include "lumaret-ai/manifest.h"
 #include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/part_file.h"
+#include "lumaret-ai/staged_download.h"
 #include "lumaret-core/fd.h"
-#include "lumaret-core/platform/system.h"
 #include "lumaret-core/log.h"
+#include "lumaret-core/platform/system.h"
 #include "lumaret-core/sha256.h"
 
 namespace lumaret::ai {
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kPiece = 1 << 20;
+using Step = StagingFailure::Step;
 
 spdlog::logger& logger() { return log::get("lumaret_ai::download"); }
 
@@ -82,35 +83,6 @@ Result<fs::path> without_manifest(const ModelFile& builtin, const fs::path& targ
   return fail(std::move(fault));
 }
 
-// One download of `url` into the locked part file, hashed as it arrives.
-// A failure is logged as a warning that names its cause (the HTTP status,
-// the digests, the client's resolver or certificate message): the reply only
-// says "{name}: download", and whoever runs the helper reads the why here.
-Status attempt(int fd, const fs::path& part, const std::string& url, const ModelFile& file,
-               const fs::path& ca_file) {
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
-    return fail(errno_error().context(fmt::format("opening {}", part.string())));
-  Sha256 sha;
-  http::Options options{.piece_size = kPiece, .ca_file = ca_file, .on_body = nullptr};
-  auto got = http::get(url, options, [&](std::span<const std::uint8_t> piece) -> Status {
-    sha.update(piece);
-    return context(write_all(fd, piece), fmt::format("writing {}", part.string()));
-  });
-  if (!got) {
-    if (got.error().status) logger().warn("download of {} failed: HTTP {}", url, got.error().status);
-    else logger().warn("download of {} failed: {}", url, one_line(got.error().error));
-    Error error = std::move(got.error().error);
-    if (got.error().stage == http::Failure::Stage::Request) error.context("model download");
-    return fail(std::move(error));
-  }
-  const std::string digest = sha.hex_digest();
-  if (digest != file.sha256) {
-    logger().warn("download of {} failed: SHA-256 {} does not match the expected {}", url, digest, file.sha256);
-    return fail("checksum {} does not match", digest);
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<fs::path> ensure_model(const ModelFile& builtin) {
@@ -119,64 +91,59 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
   auto source = manifest::file_source(builtin);
   if (!source) return without_manifest(builtin, target, std::move(source.error()));
   const ModelFile& file = source->file;
-  const auto seen = regular_file(target);
-  if (file.sha256.empty()) return fail(refusal(file, dir, seen.has_value()));
+  if (file.sha256.empty()) return fail(refusal(file, dir, regular_file(target).has_value()));
 
-  auto found = digest_in_place(target);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == file.sha256) return target;
   // The reply will only name the download; the log and the chain say why
   // the copy in place was not used.
   std::optional<std::string> damaged;
-  if (*found) {
-    logger().warn("{}: SHA-256 {} does not match the expected {}; downloading it again", target.string(), **found,
-                  file.sha256);
-    damaged = fmt::format("replacing {}, whose SHA-256 {} is not the expected {}", target.string(), **found,
-                          file.sha256);
-  }
-  if (file.url.empty() && file.fallback_url.empty()) {
-    Error refused = refusal(file, dir, false);
-    if (!damaged) return fail(std::move(refused));
-    return fail(Error(*damaged).context(refused.message()));
-  }
-
-  std::error_code ec;
-  if (!dir.empty()) fs::create_directories(dir, ec);
-  // One message that names the folder: LUMARET_MODELS may point at a file.
-  if (ec) return fail("models directory {}: {}", dir.string(), ec.message());
-
-  const fs::path part = model_paths::part_file(target);
-  auto lock = lock_part(part, "opening");
-  if (!lock) return fail(std::move(lock.error()).context(fmt::format("{}: download", file.name)));
-
-  // While this process waited for the lock, another may have installed it.
-  if (const auto now = regular_file(target); now && now != seen) {
-    auto again = digest_in_place(target);
-    const bool done = !again || *again == file.sha256;
-    if (done) ::unlink(part.c_str());
-    if (!again) return std::unexpected(std::move(again.error()));
-    if (done) return target;
-  }
-
-  std::optional<Error> last;
-  for (const std::string* url : {&file.url, &file.fallback_url}) {
-    if (url->empty()) continue;
-    logger().info("downloading {} to {}", *url, target.string());
-    auto done = attempt(lock->get(), part, *url, file, source->ca_file);
-    if (done) {
-      last.reset();
-      break;
+  const auto verified = [&](const fs::path& path) -> Result<bool> {
+    auto found = digest_in_place(path);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return false;
+    if (**found == file.sha256) return true;
+    if (!damaged) {
+      logger().warn("{}: SHA-256 {} does not match the expected {}; downloading it again", path.string(), **found,
+                    file.sha256);
+      damaged = fmt::format("replacing {}, whose SHA-256 {} is not the expected {}", path.string(), **found,
+                            file.sha256);
     }
-    last = std::move(done.error());
+    return false;
+  };
+  auto staged = download_staged({
+      .dir = dir,
+      .target = target,
+      .part = model_paths::part_file(target),
+      .sha256 = file.sha256,
+      .addresses = {file.url, file.fallback_url},
+      .ca_file = source->ca_file,
+      .piece_size = 1 << 20,
+      .verified = verified,
+      .keep_broken_part = false,
+      .log_target = "lumaret_ai::download",
+  });
+  if (staged) return *staged;
+  StagingFailure& failure = staged.error();
+  const std::string download = fmt::format("{}: download", file.name);
+  const auto named = [&](Error error) {
+    if (damaged) error.context(*damaged);
+    return fail(std::move(error).context(download));
+  };
+  switch (failure.step) {
+    case Step::Verify:
+    case Step::Rename: return fail(std::move(failure.error));
+    case Step::NoAddress: {
+      Error refused = refusal(file, dir, false);
+      if (!damaged) return fail(std::move(refused));
+      return fail(Error(*damaged).context(refused.message()));
+    }
+    // One message that names the folder: LUMARET_MODELS may point at a file.
+    case Step::Directory: return fail("models directory {}: {}", dir.string(), failure.error.message());
+    case Step::Lock: return fail(std::move(failure.error).context(download));
+    case Step::Request: return named(std::move(failure.error).context("model download"));
+    case Step::Body: return named(std::move(failure.error));
+    case Step::Digest: return named(Error(fmt::format("checksum {} does not match", failure.digest)));
   }
-  if (last) {
-    ::unlink(part.c_str());
-    if (damaged) last->context(*damaged);
-    return fail(std::move(*last).context(fmt::format("{}: download", file.name)));
-  }
-  fs::rename(part, target, ec);
-  if (ec) return fail(system_error(ec));
-  return target;
+  return fail(std::move(failure.error));
 }
 
 struct PendingCheck::State {

@@ -18,10 +18,10 @@ std::optional<FileId> regular_file(const std::filesystem::path& path) {
   return FileId{st.st_dev, st.st_ino, st.st_size, core::platform::modified_ns(st)};
 }
 
-Result<Fd> lock_part(const std::filesystem::path& part, std::string_view verb) {
+Result<Fd> lock_part(const std::filesystem::path& part) {
   for (;;) {
     Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(errno_error().context(fmt::format("{} {}", verb, part.string())));
+    if (fd.get() < 0) return fail(errno_error().context(fmt::format("creating {}", part.string())));
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return fail(errno_error().context(fmt::format("locking {}", part.string())));
     }

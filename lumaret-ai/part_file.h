@@ -1,6 +1,5 @@
-// Staged writes into the models directory, shared by single-file downloads
-// and package fetches: the locked part file and the identity of a file
-// another process may replace.
+// The part file that every download is staged in (staged_download.h): its
+// lock, and the identity of a file another process may replace.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 #include "lumaret-core/fd.h"
 #include "lumaret-core/result.h"
@@ -31,7 +29,7 @@ std::optional<FileId> regular_file(const std::filesystem::path& path);
 // caller's whole download, so two processes never write it at once. A lock
 // won on a part file that was meanwhile renamed or removed is worthless, so
 // the path must still name the locked file; otherwise the open is retried.
-// An open failure carries the context "{verb} {part}".
-Result<Fd> lock_part(const std::filesystem::path& part, std::string_view verb);
+// Failures carry the context "creating {part}" or "locking {part}".
+Result<Fd> lock_part(const std::filesystem::path& part);
 
 }  // namespace lumaret::ai

@@ -1,21 +1,17 @@
-// Fetching packages into the models directory: verify what is there,
-// otherwise download to the part file, verify the closed file, rename.
-#include <fcntl.h>
-#include <sys/file.h>
+// Fetching packages into the models directory, staged as every download is
+// (staged_download.h).
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "lumaret-ai/packages/dtmodel_fetch.h"
-#include "lumaret-ai/http.h"
 #include "lumaret-ai/manifest.h"
 #include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/part_file.h"
 #include "lumaret-ai/settings.h"
+#include "lumaret-ai/staged_download.h"
 #include "lumaret-core/log.h"
 #include "lumaret-core/sha256.h"
 
@@ -24,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kPiece = 8192;
+using Step = StagingFailure::Step;
 
 spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::dtmodel"); }
 
@@ -64,9 +60,8 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
     }
     return std::unexpected(std::move(source.error()));
   }
-  const auto seen = regular_file(path);
   if (source->sha256.empty()) {
-    if (seen)
+    if (regular_file(path))
       return fail("{}.dtmodel is in the models directory but cannot be verified: this build lacks a SHA-256 digest "
                   "for it; restore the manifest it was installed with ({})",
                   name, manifest::places(models_dir));
@@ -75,66 +70,42 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
                 name, manifest::places(models_dir));
   }
   const std::string& expected = source->sha256;
-  const std::string& address = source->url;
 
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    auto digest = sha256_file(path);
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    if (*digest == expected) return path;
-    logger().warn("{}: SHA-256 mismatch ({}), downloading again", path.string(), *digest);
-    logger().debug("{}: the expected SHA-256 is {}", path.string(), expected);
+  auto staged = download_staged({
+      .dir = models_dir,
+      .target = path,
+      .part = model_paths::package_part(models_dir, name),
+      .sha256 = expected,
+      .addresses = {source->url},
+      .ca_file = source->ca_file,
+      .piece_size = 8192,
+      .verified = [&](const fs::path& at) -> Result<bool> {
+        // Anything at the path is taken for the package and hashed.
+        struct stat st;
+        if (::stat(at.c_str(), &st) != 0) return false;
+        auto digest = sha256_file(at);
+        if (!digest) return std::unexpected(std::move(digest.error()));
+        if (*digest == expected) return true;
+        logger().warn("{}: SHA-256 mismatch ({}), downloading again", at.string(), *digest);
+        logger().debug("{}: the expected SHA-256 is {}", at.string(), expected);
+        return false;
+      },
+      .keep_broken_part = true,
+      .log_target = "lumaret_ai::dtmodel",
+  });
+  if (staged) return *staged;
+  StagingFailure& failure = staged.error();
+  switch (failure.step) {
+    case Step::NoAddress:
+      return fail("{}.dtmodel cannot be installed: this build lacks its address; copy the file into the models "
+                  "directory by hand, or give an address in a manifest ({})",
+                  name, manifest::places(models_dir));
+    case Step::Directory:
+      return fail(std::move(failure.error).context(fmt::format("creating {}", models_dir.string())));
+    case Step::Digest:
+      return fail("{}: SHA-256 {} does not match the release ({})", failure.address, failure.digest, expected);
+    default: return fail(std::move(failure.error));
   }
-  if (address.empty())
-    return fail("{}.dtmodel cannot be installed: this build lacks its address; copy the file into the models "
-                "directory by hand, or give an address in a manifest ({})",
-                name, manifest::places(models_dir));
-
-  std::error_code code;
-  if (!models_dir.empty()) fs::create_directories(models_dir, code);
-  if (code) return fail(system_error(code).context(fmt::format("creating {}", models_dir.string())));
-
-  const fs::path part = model_paths::package_part(models_dir, name);
-  auto lock = lock_part(part, "creating");
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  // While this process waited for the lock, another may have installed it.
-  if (const auto now = regular_file(path); now && now != seen) {
-    auto digest = sha256_file(path);
-    if (digest && *digest == expected) {
-      ::unlink(part.c_str());
-      return path;
-    }
-  }
-
-  logger().info("downloading {} → {}", address, path.string());
-  const int fd = lock->get();
-  http::Options options{.piece_size = kPiece, .ca_file = source->ca_file, .on_body = nullptr};
-  // The part file is emptied only once the server has said yes.
-  options.on_body = [&]() -> Status {
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
-      return fail(errno_error().context(fmt::format("creating {}", part.string())));
-    return {};
-  };
-  auto got = http::get(address, options, [&](std::span<const std::uint8_t> piece) { return write_all(fd, piece); });
-  if (!got) {
-    // The reply is the client's message alone; the log says which address.
-    if (got.error().status) logger().warn("download of {} failed: HTTP {}", address, got.error().status);
-    else logger().warn("download of {} failed: {}", address, got.error().error.root());
-    // A refused request leaves no file: the part file only exists for the lock.
-    if (got.error().stage == http::Failure::Stage::Request) ::unlink(part.c_str());
-    return fail(std::move(got.error().error));
-  }
-
-  auto digest = sha256_file(part);
-  if (!digest) return std::unexpected(std::move(digest.error()));
-  if (*digest != expected) {
-    logger().warn("download of {} failed: SHA-256 {} does not match the expected {}", address, *digest, expected);
-    ::unlink(part.c_str());
-    return fail("{}: SHA-256 {} does not match the release ({})", address, *digest, expected);
-  }
-  fs::rename(part, path, code);
-  if (code) return fail(system_error(code));
-  return path;
 }
 
 }  // namespace lumaret::ai
