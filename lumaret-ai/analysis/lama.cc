@@ -50,11 +50,9 @@ Inpainter& Inpainter::operator=(Inpainter&&) noexcept = default;
 Inpainter::~Inpainter() = default;
 
 Result<Inpainter> Inpainter::open_with(const std::optional<CoreMlOptions>& options) {
-  auto session = open_file_session(settings::lama(), options);
-  if (!session) return std::unexpected(session.error());
-  auto names = check_graph(*session, kGraph);
-  if (!names) return std::unexpected(std::move(names.error()));
-  return Inpainter(std::make_unique<Ort::Session>(std::move(*session)), std::move(names->outputs.front()));
+  auto session = open_checked(settings::lama(), kGraph, options);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return Inpainter(std::move(session->session), std::move(session->names.outputs.front()));
 }
 
 bool Inpainter::is_ready() { return SingleSession::is_ready(settings::lama()); }

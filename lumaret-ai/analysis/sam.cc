@@ -68,15 +68,6 @@ std::span<float> mutable_input(std::span<const float> values) {
   return {const_cast<float*>(values.data()), values.size()};
 }
 
-Result<std::unique_ptr<Ort::Session>> session_over(std::span<const std::uint8_t> graph, bool cpu_only,
-                                                   const CoreMlOptions& options, std::span<const TensorSpec> tensors) {
-  auto session = build_session(graph, cpu_only, options);
-  if (!session) return std::unexpected(std::move(session.error()));
-  if (auto checked = check_graph(*session, {"model", tensors}); !checked)
-    return std::unexpected(std::move(checked.error()));
-  return std::make_unique<Ort::Session>(std::move(*session));
-}
-
 }  // namespace
 
 std::size_t MaskPrediction::best() const {
@@ -261,9 +252,9 @@ Encoder& Encoder::operator=(Encoder&&) noexcept = default;
 Encoder::~Encoder() = default;
 
 Result<Encoder> Encoder::open(std::span<const std::uint8_t> graph, bool cpu_only, const CoreMlOptions& options) {
-  auto session = session_over(graph, cpu_only, options, kEncoderTensors);
+  auto session = checked(build_session(graph, cpu_only, options), {"model", kEncoderTensors});
   if (!session) return std::unexpected(std::move(session.error()));
-  return Encoder(std::move(*session));
+  return Encoder(std::move(session->session));
 }
 
 Result<ImageEmbedding> Encoder::encode(std::span<const float> tensor) {
@@ -342,9 +333,9 @@ Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;
 
 Result<Decoder> Decoder::open(std::span<const std::uint8_t> graph) {
-  auto session = session_over(graph, true, {}, kDecoderTensors);
+  auto session = checked(build_session(graph, true, {}), {"model", kDecoderTensors});
   if (!session) return std::unexpected(std::move(session.error()));
-  return Decoder(std::move(*session));
+  return Decoder(std::move(session->session));
 }
 
 Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::span<const PromptPoint> points) {

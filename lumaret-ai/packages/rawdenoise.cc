@@ -11,7 +11,6 @@
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-ai/runtime/session.h"
-#include "lumaret-core/log.h"
 
 namespace lumaret::ai::rawdenoise {
 namespace {
@@ -26,30 +25,16 @@ constexpr TensorSpec kTensors[] = {
 };
 constexpr GraphSpec kGraph{"model_linear", kTensors};
 
-spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::rawdenoise"); }
-
-Result<std::unique_ptr<Ort::Session>> session_over(std::span<const std::uint8_t> graph, bool cpu_only,
-                                                   const CoreMlOptions& options) {
-  auto session = build_session(graph, cpu_only, options);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return std::make_unique<Ort::Session>(std::move(*session));
-}
-
 // Core ML first unless LUMARET_RAWDENOISE_CPU is present; the CPU when
 // Core ML fails.
-Result<std::unique_ptr<Ort::Session>> session_on_coreml_or_cpu(std::span<const std::uint8_t> graph,
-                                                               const std::filesystem::path& models_dir) {
-  if (!std::getenv("LUMARET_RAWDENOISE_CPU")) {
-    CoreMlOptions options;
-    options.cache_dir = model_paths::rawdenoise_cache(models_dir);
-    options.neural_network = false;
-    options.profile_compute_plan = false;
-    options.compute_units = ComputeUnits::CpuAndNeuralEngine;
-    auto session = session_over(graph, false, options);
-    if (session) return session;
-    logger().warn("rawdenoise on CoreML failed ({}); on the CPU", session.error().message());
-  }
-  return session_over(graph, true, {});
+Result<Ort::Session> session_on_coreml_or_cpu(std::span<const std::uint8_t> graph,
+                                              const std::filesystem::path& models_dir) {
+  CoreMlOptions options;
+  options.cache_dir = model_paths::rawdenoise_cache(models_dir);
+  options.neural_network = false;
+  options.profile_compute_plan = false;
+  options.compute_units = ComputeUnits::CpuAndNeuralEngine;
+  return session_or_cpu(graph, std::getenv("LUMARET_RAWDENOISE_CPU") != nullptr, options, "rawdenoise");
 }
 
 Result<std::filesystem::path> fetch_package() {
@@ -76,11 +61,9 @@ Result<Denoiser> Denoiser::open() {
 }
 
 Result<Denoiser> Denoiser::from_graph(std::span<const std::uint8_t> graph, const std::filesystem::path& models_dir) {
-  auto session = session_on_coreml_or_cpu(graph, models_dir);
+  auto session = checked(session_on_coreml_or_cpu(graph, models_dir), kGraph);
   if (!session) return std::unexpected(std::move(session.error()));
-  auto names = check_graph(**session, kGraph);
-  if (!names) return std::unexpected(std::move(names.error()));
-  return Denoiser(std::move(*session), std::move(names->inputs), std::move(names->outputs));
+  return Denoiser(std::move(session->session), std::move(session->names.inputs), std::move(session->names.outputs));
 }
 
 Result<std::span<const float>> Denoiser::run_tile(std::span<const float> tile) {

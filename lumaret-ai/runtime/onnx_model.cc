@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/model_file.h"
 #include "lumaret-ai/model_paths.h"
 #include "lumaret-ai/models_dir.h"
 #include "lumaret-ai/runtime/session.h"
@@ -83,29 +83,37 @@ Result<GraphNames> check_graph(const Ort::Session& session, const GraphSpec& gra
     }
     return names;
   } catch (const Ort::Exception& error) {
-    return fail("{}", error.what());
+    return std::unexpected(builder_err(error));
   }
 }
 
-SingleSession::SingleSession(std::unique_ptr<Ort::Session> session, GraphNames names)
-    : session_(std::move(session)), names_(std::move(names)) {}
+Result<CheckedSession> checked(Result<Ort::Session> session, const GraphSpec& graph) {
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto names = check_graph(*session, graph);
+  if (!names) return std::unexpected(std::move(names.error()));
+  return CheckedSession{std::make_unique<Ort::Session>(std::move(*session)), std::move(*names)};
+}
+
+Result<CheckedSession> open_checked(const ModelFile& file, const GraphSpec& graph,
+                                    const std::optional<CoreMlOptions>& coreml) {
+  return checked(open_file_session(file, coreml), graph);
+}
+
+SingleSession::SingleSession(CheckedSession checked) : checked_(std::move(checked)) {}
 SingleSession::SingleSession(SingleSession&&) noexcept = default;
 SingleSession& SingleSession::operator=(SingleSession&&) noexcept = default;
 SingleSession::~SingleSession() = default;
 
 Result<SingleSession> SingleSession::open(const ModelFile& file, const GraphSpec& graph) {
-  return checked(open_file_session(file), graph);
+  auto session = open_checked(file, graph);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return SingleSession(std::move(*session));
 }
 
 Result<SingleSession> SingleSession::open_at(const std::filesystem::path& path, const GraphSpec& graph) {
-  return checked(session_from_path(path), graph);
-}
-
-Result<SingleSession> SingleSession::checked(Result<Ort::Session> session, const GraphSpec& graph) {
+  auto session = checked(session_from_path(path), graph);
   if (!session) return std::unexpected(std::move(session.error()));
-  auto names = check_graph(*session, graph);
-  if (!names) return std::unexpected(std::move(names.error()));
-  return SingleSession(std::make_unique<Ort::Session>(std::move(*session)), std::move(*names));
+  return SingleSession(std::move(*session));
 }
 
 bool SingleSession::is_ready(const ModelFile& file) {
@@ -116,7 +124,8 @@ bool SingleSession::is_ready(const ModelFile& file) {
 Result<std::vector<Ort::Value>> SingleSession::run(std::span<float> input, std::span<const std::int64_t> shape) {
   auto tensor = float_tensor(input, shape);
   if (!tensor) return std::unexpected(std::move(tensor.error()));
-  return lumaret::ai::run(*session_, std::span(names_.inputs).first(1), std::span(&*tensor, 1), names_.outputs);
+  return lumaret::ai::run(*checked_.session, std::span(checked_.names.inputs).first(1), std::span(&*tensor, 1),
+                          checked_.names.outputs);
 }
 
 }  // namespace lumaret::ai

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "lumaret-ai/runtime/coreml_options.h"
 #include "lumaret-core/result.h"
 
 namespace Ort {
@@ -61,11 +63,26 @@ Result<GraphNames> check_graph(const Ort::Session& session, const GraphSpec& gra
 // "float32", "float16", "int32", "int64".
 std::string_view element_name(Element element);
 
+// A built session that passed check_graph, as every model keeps it, with the
+// graph's names for the table's rows.
+struct CheckedSession {
+  std::unique_ptr<Ort::Session> session;
+  GraphNames names;
+};
+
+// Checks a session just built (session.h) against `graph`; a failed build
+// comes back unchanged.
+Result<CheckedSession> checked(Result<Ort::Session> session, const GraphSpec& graph);
+
+// A model file's session (open_file_session: the copy in place verified
+// while it is built, or downloaded), checked against `graph`.
+Result<CheckedSession> open_checked(const ModelFile& file, const GraphSpec& graph,
+                                    const std::optional<CoreMlOptions>& coreml = std::nullopt);
+
 // One CPU session over a single model file, its graph checked at open.
 class SingleSession {
  public:
-  // The file through ensure_model (downloaded and verified when missing),
-  // then open_at.
+  // The file through open_checked, on the CPU.
   static Result<SingleSession> open(const ModelFile& file, const GraphSpec& graph);
   // The session over a file already in place (tests, benchmarks); the
   // runtime's message when it cannot be built, check_graph's errors.
@@ -83,12 +100,9 @@ class SingleSession {
   Result<std::vector<Ort::Value>> run(std::span<float> input, std::span<const std::int64_t> shape);
 
  private:
-  SingleSession(std::unique_ptr<Ort::Session> session, GraphNames names);
-  // The model over a session just built, its graph checked.
-  static Result<SingleSession> checked(Result<Ort::Session> session, const GraphSpec& graph);
+  explicit SingleSession(CheckedSession checked);
 
-  std::unique_ptr<Ort::Session> session_;
-  GraphNames names_;
+  CheckedSession checked_;
 };
 
 // A model type built from its opened session, for its open functions:

@@ -1,6 +1,7 @@
 #include "lumaret-ai/runtime/session.h"
 
 #include <cstdlib>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -20,8 +21,6 @@ void ORT_API_CALL forward_log(void*, OrtLoggingLevel severity, const char* categ
                                                              : spdlog::level::debug;
   log.log(level, "[{}] {} ({})", category, message, code_location);
 }
-
-Error ort_error(const Ort::Exception& error) { return Error(error.what()); }
 
 void log_io(const Ort::Session& session) {
   auto& log = lumaret::log::get("lumaret_ai::session");
@@ -51,6 +50,24 @@ Result<Ort::SessionOptions> new_builder() {
     static const int threads = static_cast<int>(core::platform::physical_cores());
     builder.SetIntraOpNumThreads(threads);
     return builder;
+  } catch (const Ort::Exception& error) {
+    return std::unexpected(builder_err(error));
+  }
+}
+
+// The recipe itself; the model comes from memory or from a file.
+using ModelSource = std::variant<std::span<const std::uint8_t>, std::filesystem::path>;
+
+Result<Ort::Session> new_session(const ModelSource& model, const CoreMlOptions* coreml) {
+  auto builder = new_builder();
+  if (!builder) return std::unexpected(builder.error());
+  if (coreml) {
+    if (auto registered = with_coreml(*builder, *coreml); !registered) return std::unexpected(registered.error());
+  }
+  try {
+    if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&model))
+      return Ort::Session(ort_env(), bytes->data(), bytes->size(), *builder);
+    return Ort::Session(ort_env(), std::get<std::filesystem::path>(model).c_str(), *builder);
   } catch (const Ort::Exception& error) {
     return std::unexpected(builder_err(error));
   }
@@ -99,44 +116,25 @@ Status with_coreml(Ort::SessionOptions& builder, const CoreMlOptions& options) {
     keys.push_back(key.c_str());
     values.push_back(value.c_str());
   }
-  OrtStatus* status = Ort::GetApi().SessionOptionsAppendExecutionProvider(builder, "CoreML", keys.data(),
-                                                                          values.data(), keys.size());
-  if (status) {
-    Error error(Ort::GetApi().GetErrorMessage(status));
-    Ort::GetApi().ReleaseStatus(status);
-    return std::unexpected(std::move(error));
+  try {
+    Ort::ThrowOnError(Ort::GetApi().SessionOptionsAppendExecutionProvider(builder, "CoreML", keys.data(),
+                                                                          values.data(), keys.size()));
+  } catch (const Ort::Exception& error) {
+    return std::unexpected(builder_err(error));
   }
   return {};
 }
 
 Result<Ort::Session> build_session(std::span<const std::uint8_t> bytes, bool cpu_only,
                                    const CoreMlOptions& options) {
-  auto builder = new_builder();
-  if (!builder) return std::unexpected(builder.error());
-  if (!cpu_only) {
-    if (auto registered = with_coreml(*builder, options); !registered) return std::unexpected(registered.error());
-  }
-  try {
-    Ort::Session session(ort_env(), bytes.data(), bytes.size(), *builder);
-    log_io(session);
-    return session;
-  } catch (const Ort::Exception& error) {
-    return std::unexpected(ort_error(error));
-  }
+  auto session = new_session(bytes, cpu_only ? nullptr : &options);
+  if (session) log_io(*session);
+  return session;
 }
 
 Result<Ort::Session> session_from_path(const std::filesystem::path& path,
                                        const std::optional<CoreMlOptions>& coreml) {
-  auto builder = new_builder();
-  if (!builder) return std::unexpected(builder.error());
-  if (coreml) {
-    if (auto registered = with_coreml(*builder, *coreml); !registered) return std::unexpected(registered.error());
-  }
-  try {
-    return Ort::Session(ort_env(), path.c_str(), *builder);
-  } catch (const Ort::Exception& error) {
-    return std::unexpected(ort_error(error));
-  }
+  return new_session(path, coreml ? &*coreml : nullptr);
 }
 
 Result<Ort::Session> open_file_session(const ModelFile& file, const std::optional<CoreMlOptions>& coreml) {
@@ -152,6 +150,17 @@ Result<Ort::Session> open_file_session(const ModelFile& file, const std::optiona
   auto path = ensure_model(file);
   if (!path) return std::unexpected(path.error());
   return session_from_path(*path, coreml);
+}
+
+Result<Ort::Session> session_or_cpu(std::span<const std::uint8_t> bytes, bool cpu_only,
+                                    const CoreMlOptions& options, std::string_view model) {
+  if (!cpu_only) {
+    auto session = build_session(bytes, false, options);
+    if (session) return session;
+    lumaret::log::get("lumaret_ai::session")
+        .warn("{} on CoreML failed ({}); on the CPU", model, session.error().message());
+  }
+  return build_session(bytes, true, options);
 }
 
 std::vector<std::string> input_names(const Ort::Session& session) {
@@ -188,7 +197,7 @@ Result<Ort::Value> float_tensor(std::span<float> data, std::span<const std::int6
     auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     return Ort::Value::CreateTensor<float>(memory, data.data(), data.size(), shape.data(), shape.size());
   } catch (const Ort::Exception& error) {
-    return std::unexpected(ort_error(error));
+    return std::unexpected(builder_err(error));
   }
 }
 
@@ -209,7 +218,7 @@ Status run_into(Ort::Session& session, std::span<const std::string> input_names,
     session.Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), inputs.size(), out.data(), outputs.data(),
                 outputs.size());
   } catch (const Ort::Exception& error) {
-    return std::unexpected(ort_error(error));
+    return std::unexpected(builder_err(error));
   }
   return {};
 }
@@ -225,7 +234,7 @@ Result<FloatView> float_output(const Ort::Value& value) {
     view.values = std::span(value.GetTensorData<float>(), info.GetElementCount());
     return view;
   } catch (const Ort::Exception& error) {
-    return std::unexpected(ort_error(error));
+    return std::unexpected(builder_err(error));
   }
 }
 

@@ -25,7 +25,8 @@ struct ModelFile;
 // records go to the logging facade, never to standard output.
 Ort::Env& ort_env();
 
-// A builder-stage failure of the runtime, with exactly its text.
+// Any failure the runtime throws (building a session, running it, reading a
+// value) as our error: exactly the runtime's text, with no added context.
 Error builder_err(const Ort::Exception& error);
 
 // The provider options in registration order; creates `cache_dir` (and its
@@ -36,19 +37,31 @@ Result<std::vector<std::pair<std::string, std::string>>> coreml_provider_options
 // runtime's own message comes back; falling back is the caller's choice.
 Status with_coreml(Ort::SessionOptions& builder, const CoreMlOptions& options);
 
+// Every session of the helper is made by one recipe: optimisation level 3,
+// one thread per physical core, Core ML only when asked for, then the model.
+// The two forms differ only in where the model comes from.
+
 // A session over model bytes held in memory (model packages). With
 // `cpu_only`, Core ML is never touched. Logs inputs and outputs at debug.
 Result<Ort::Session> build_session(std::span<const std::uint8_t> bytes, bool cpu_only,
                                    const CoreMlOptions& options);
 
-// A session over a file: verifies or downloads it with ensure_model, then
-// builds it, with Core ML only when `coreml` is given.
+// A session over a model file: the copy in place, built while its digest is
+// computed and handed out only once it matched, or else whatever
+// ensure_model fetches; on Core ML only when `coreml` is given.
 Result<Ort::Session> open_file_session(const ModelFile& file,
                                        const std::optional<CoreMlOptions>& coreml = std::nullopt);
 
-// Builds a session from a path already verified.
+// A session over a file already verified, on Core ML only when `coreml` is
+// given.
 Result<Ort::Session> session_from_path(const std::filesystem::path& path,
                                        const std::optional<CoreMlOptions>& coreml = std::nullopt);
+
+// The one fallback from Core ML to the CPU: build_session on Core ML, and
+// when that fails, a warning "{model} on CoreML failed ({message}); on the
+// CPU" and a second build on the CPU. With `cpu_only`, the CPU alone.
+Result<Ort::Session> session_or_cpu(std::span<const std::uint8_t> bytes, bool cpu_only,
+                                    const CoreMlOptions& options, std::string_view model);
 
 // The session's ordered input and output names.
 std::vector<std::string> input_names(const Ort::Session& session);

@@ -5,8 +5,10 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 
+#include "lumaret-core/log.h"
 #include "lumaret-core/platform/system.h"
 #include "tests/ai/analysis_support.h"
 
@@ -83,6 +85,35 @@ TEST(Session, CoreMlRegistrationFailsWithTheRuntimesMessage) {
   auto from_path = session_from_path(kAffine, CoreMlOptions{});
   ASSERT_FALSE(from_path);
   EXPECT_EQ(from_path.error().message(), session.error().message());
+}
+
+// The one fallback: Core ML fails here, so the CPU serves, and the warning
+// says why; with cpu_only Core ML is not tried at all.
+TEST(Session, CoreMlFailureFallsBackToTheCpuWithAWarning) {
+  auto& log = lumaret::log::get("lumaret_ai::session");
+  const auto level = log.level();
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  log.sinks().push_back(sink);
+  log.set_level(spdlog::level::warn);
+  const auto dir = std::filesystem::temp_directory_path() / ("session-fallback-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto bytes = test::read_bytes(kAffine);
+
+  auto cpu = session_or_cpu(bytes, /*cpu_only=*/true, CoreMlOptions{.cache_dir = dir}, "affine");
+  ASSERT_TRUE(cpu) << cpu.error().message();
+  EXPECT_TRUE(sink->last_formatted().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  auto fallen_back = session_or_cpu(bytes, false, CoreMlOptions{.cache_dir = dir}, "affine");
+  log.sinks().pop_back();
+  log.set_level(level);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(fallen_back) << fallen_back.error().message();
+  expect_affine(*fallen_back);
+  const auto records = sink->last_formatted();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("affine on CoreML failed ("), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("); on the CPU"), std::string::npos) << records[0];
 }
 
 TEST(Session, ProviderOptionsInOrder) {
