@@ -27,8 +27,8 @@
 
 #include <fmt/format.h>
 
+#include "lumaret-core/color_temperature.h"
 #include "lumaret-core/log.h"
-#include "lumaret-core/platform/color_temperature.h"
 #include "lumaret-core/platform/raw_engine.h"
 
 namespace lumaret::core::platform {
@@ -188,7 +188,7 @@ class LibRawFilter final : public RawFilter {
   bool holds_as_shot_white() const {
     const auto& color = raw_->imgdata.color;
     // LibRaw 0.20 fills the DNG neutral's values but not the flag that says they were parsed.
-    return platform::holds_as_shot_white(color.dng_levels.asshotneutral, color.cam_mul);
+    return core::holds_as_shot_white(color.dng_levels.asshotneutral, color.cam_mul);
   }
 
   std::unique_ptr<LibRaw> raw_;

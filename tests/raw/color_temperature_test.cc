@@ -1,6 +1,6 @@
 // Temperature and tint of a chromaticity, checked against the standard
 // illuminants and against an independent approximation of the Planckian locus.
-#include "lumaret-core/platform/color_temperature.h"
+#include "lumaret-core/color_temperature.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace lumaret::test {
 namespace {
 
-using core::platform::chromaticity_of_linear_srgb;
-using core::platform::temperature_tint_from_xy;
+using core::chromaticity_of_linear_srgb;
+using core::temperature_tint_from_xy;
 
 struct Uv {
   double u, v;
@@ -116,7 +116,7 @@ TEST(ColorTemperature, OnlyAStoredAsShotWhiteCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(core::platform::holds_as_shot_white(c.neutral, c.multipliers), c.holds);
+    EXPECT_EQ(core::holds_as_shot_white(c.neutral, c.multipliers), c.holds);
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace lumaret::core::platform {
+namespace lumaret::core {
 
 // Tint is the signed distance Duv from the Planckian locus in the CIE 1960
 // (u, v) diagram, positive on the green side (above the locus), times this
@@ -35,4 +35,4 @@ std::optional<Chromaticity> chromaticity_of_linear_srgb(double r, double g, doub
 // the file holds none: a temperature made from those would be invented.
 bool holds_as_shot_white(const float (&dng_neutral)[4], const float (&multipliers)[4]);
 
-}  // namespace lumaret::core::platform
+}  // namespace lumaret::core

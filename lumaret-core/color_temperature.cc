@@ -1,9 +1,9 @@
-#include "lumaret-core/platform/color_temperature.h"
+#include "lumaret-core/color_temperature.h"
 
 #include <array>
 #include <cmath>
 
-namespace lumaret::core::platform {
+namespace lumaret::core {
 namespace {
 
 // Robertson (1968): reciprocal megakelvin, (u, v) of the Planckian locus at
@@ -73,4 +73,4 @@ bool holds_as_shot_white(const float (&dng_neutral)[4], const float (&multiplier
   return !(mul[0] == mul[1] && mul[1] == mul[2] && (mul[3] == 0 || mul[3] == mul[1]));
 }
 
-}  // namespace lumaret::core::platform
+}  // namespace lumaret::core
