@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 
 extern char** environ;
 

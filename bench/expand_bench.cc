@@ -12,7 +12,7 @@
 #include "lumaret-ai/runtime/coreml.h"
 #include "lumaret-ai/generative/expand.h"
 #include "lumaret-ai/generative/expand_steps.h"
-#include "lumaret-ai/model_paths.h"
+#include "lumaret-ai/protocol/model_paths.h"
 
 namespace {
 

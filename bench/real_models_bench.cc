@@ -30,7 +30,7 @@
 
 #include "bench/warm_up.h"
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/session.h"
 #include "tests/support/https_server.h"
 #include "tests/support/pipe_driver.h"

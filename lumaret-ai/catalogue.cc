@@ -9,14 +9,14 @@
 #include "lumaret-ai/analysis/depth.h"
 #include "lumaret-ai/generative/diffusion.h"
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/packages/dtmodel_fetch.h"
 #include "lumaret-ai/generative/expand.h"
 #include "lumaret-ai/analysis/face_embed.h"
 #include "lumaret-ai/analysis/lama.h"
 #include "lumaret-ai/packages/model_archive.h"
-#include "lumaret-ai/model_paths.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/model_paths.h"
+#include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-ai/analysis/parts.h"
 #include "lumaret-ai/packages/rawdenoise.h"
 #include "lumaret-ai/analysis/segmenter.h"
@@ -42,11 +42,8 @@ struct Entry {
   bool removable;
   bool (*ready)();
   Status (*prepare)();
-  const ModelFile* (*watched)();  // the file whose download `progress` follows, if any
   Status (*uninstall)();
 };
-
-const ModelFile* none() { return nullptr; }
 
 Status masks_prepare() {
   auto path = dtmodel::sam().fetch(models_dir());
@@ -55,27 +52,24 @@ Status masks_prepare() {
 }
 
 const Entry kEntries[] = {
-    {"masks", 170, false, [] { return Segmenter::is_ready(); }, masks_prepare, none, nullptr},
+    {"masks", 170, false, [] { return Segmenter::is_ready(); }, masks_prepare, nullptr},
     {"remove", 93, false, [] { return lama::Inpainter::is_ready(); }, [] { return ensure(settings::lama()); },
-     [] { return &settings::lama(); }, nullptr},
-    {"parts", 16, false, [] { return parts::Parser::is_ready(); }, [] { return ensure(settings::parts()); },
-     [] { return &settings::parts(); }, nullptr},
-    {"depth", 95, false, [] { return depth::Estimator::is_ready(); }, [] { return ensure(settings::depth()); },
-     [] { return &settings::depth(); }, nullptr},
-    {"people", 39, false, people_ready, [] { return ensure(settings::sface()); }, [] { return &settings::sface(); },
      nullptr},
+    {"parts", 16, false, [] { return parts::Parser::is_ready(); }, [] { return ensure(settings::parts()); },
+     nullptr},
+    {"depth", 95, false, [] { return depth::Estimator::is_ready(); }, [] { return ensure(settings::depth()); },
+     nullptr},
+    {"people", 39, false, people_ready, [] { return ensure(settings::sface()); }, nullptr},
     {"faces", 1, false, [] { return yunet::Detector::is_ready(); }, [] { return ensure(settings::yunet()); },
-     [] { return &settings::yunet(); }, nullptr},
+     nullptr},
     {"denoise", 58, false, [] { return rawdenoise::Denoiser::is_ready(); },
-     [] { return rawdenoise::Denoiser::prepare(); }, none, nullptr},
+     [] { return rawdenoise::Denoiser::prepare(); }, nullptr},
     {"remove-hq", 563, true, [] { return diffusion::Remover::is_ready(); },
-     [] { return diffusion::Remover::prepare(); }, [] { return &settings::moebius(); },
-     [] { return diffusion::Remover::uninstall(); }},
+     [] { return diffusion::Remover::prepare(); }, [] { return diffusion::Remover::uninstall(); }},
     {"expand", 2615, true, [] { return expand::Expander::is_ready(); }, [] { return expand::Expander::prepare(); },
-     [] { return &settings::sdxl_inpaint(); }, [] { return expand::Expander::uninstall(); }},
+     [] { return expand::Expander::uninstall(); }},
     {"expand-text", 697, true, [] { return expand::TextEncoder::is_ready(); },
-     [] { return expand::TextEncoder::prepare(); }, [] { return &settings::sdxl_text(); },
-     [] { return expand::TextEncoder::uninstall(); }},
+     [] { return expand::TextEncoder::prepare(); }, [] { return expand::TextEncoder::uninstall(); }},
 };
 
 const Entry* find(std::string_view name) {
@@ -92,8 +86,8 @@ std::uint64_t size_or_zero(const fs::path& path) {
 
 }  // namespace
 
-std::vector<Extension> catalogue() {
-  std::vector<Extension> entries;
+std::vector<extensions::Extension> catalogue() {
+  std::vector<extensions::Extension> entries;
   for (const Entry& entry : kEntries)
     entries.push_back({std::string(entry.name), entry.size_mb, entry.ready(), entry.removable});
   return entries;
@@ -107,10 +101,10 @@ Status prepare(std::string_view name) {
 
 std::pair<std::uint64_t, std::uint64_t> progress(std::string_view name) {
   std::uint64_t expected = 0;
-  for (const Extension& extension : catalogue())
+  for (const extensions::Extension& extension : catalogue())
     if (extension.name == name) expected = std::uint64_t{extension.size_mb} * 1048576;
-  const Entry* entry = find(name);
-  const ModelFile* watched = entry ? entry->watched() : nullptr;
+  const extensions::Download* download = extensions::download_of(name);
+  const ModelFile* watched = download ? download->file : nullptr;
   if (!watched) return {0, expected};
   const fs::path file = model_paths::model_file(models_dir(), watched->name);
   const std::uint64_t present = std::max(size_or_zero(model_paths::part_file(file)), size_or_zero(file));
@@ -121,15 +115,6 @@ Status uninstall(std::string_view name) {
   const Entry* entry = find(name);
   if (!entry || !entry->uninstall) return fail("`{}` is not an extension one removes", name);
   return entry->uninstall();
-}
-
-std::string describe(const std::vector<Extension>& entries) {
-  std::string text;
-  for (const Extension& e : entries) {
-    if (!text.empty()) text += ',';
-    text += fmt::format("{}:{}:{}:{}", e.name, e.size_mb, e.installed ? 1 : 0, e.removable ? 1 : 0);
-  }
-  return text;
 }
 
 }  // namespace lumaret::ai::catalogue

@@ -1,28 +1,22 @@
 // The extension catalogue: the named groups of model files the editor offers,
 // whether each is installed (looked up on disk afresh, nothing opened or
-// hashed; installed.h hashes them), and installing, measuring and removing
-// them by name.
+// hashed; protocol/installed.h hashes them), and installing, measuring and
+// removing them by name. The record, the reply and what each extension
+// downloads are protocol/extensions.h.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "lumaret-ai/protocol/extensions.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai::catalogue {
 
-struct Extension {
-  std::string name;
-  std::uint32_t size_mb = 0;  // download size in MiB; the total of `progress`
-  bool installed = false;
-  bool removable = false;
-};
-
 // The ten extensions in their fixed order. Never fails.
-std::vector<Extension> catalogue();
+std::vector<extensions::Extension> catalogue();
 
 // Installs the named extension. Errors: "unknown model `{name}`", or the
 // model's own download, verification and unpacking errors unchanged.
@@ -37,7 +31,5 @@ std::pair<std::uint64_t, std::uint64_t> progress(std::string_view name);
 // stays loaded.
 Status uninstall(std::string_view name);
 
-// The "models" reply: "name:size:installed:removable" joined by ",".
-std::string describe(const std::vector<Extension>& entries);
 
 }  // namespace lumaret::ai::catalogue

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lumaret-ai/manifest.h"
-#include "lumaret-ai/model_paths.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/manifest.h"
+#include "lumaret-ai/protocol/model_paths.h"
+#include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-ai/part_file.h"
 #include "lumaret-ai/staged_download.h"
 #include "lumaret-core/fd.h"
@@ -27,16 +27,6 @@ using Step = StagingFailure::Step;
 
 spdlog::logger& logger() { return log::get("lumaret_ai::download"); }
 
-// The chain on one line, outermost first, for log records.
-std::string one_line(const Error& error) {
-  std::string text;
-  for (auto it = error.chain().rbegin(); it != error.chain().rend(); ++it) {
-    if (!text.empty()) text += ": ";
-    text += *it;
-  }
-  return text;
-}
-
 // The SHA-256 of the file in place; nullopt when the path is no regular
 // file, which counts as missing. A disk error is replied with the system's
 // text alone, as it always was; the log names the file.
@@ -44,7 +34,7 @@ Result<std::optional<std::string>> digest_in_place(const fs::path& path) {
   if (!regular_file(path)) return std::nullopt;
   auto digest = sha256_file(path);
   if (!digest) {
-    logger().warn("{}", one_line(digest.error()));
+    logger().warn("{}", digest.error().one_line());
     return fail(Error(digest.error().root()));
   }
   return *digest;
@@ -76,7 +66,7 @@ Result<fs::path> without_manifest(const ModelFile& builtin, const fs::path& targ
   if (!builtin.sha256.empty()) {
     auto found = digest_in_place(target);
     if (found && *found == builtin.sha256) {
-      logger().warn("{}; {} matches its built-in digest and is used", one_line(fault), target.string());
+      logger().warn("{}; {} matches its built-in digest and is used", fault.one_line(), target.string());
       return target;
     }
   }
@@ -166,7 +156,7 @@ PendingCheck::~PendingCheck() {
 Result<bool> PendingCheck::matched() {
   if (state_->worker.joinable()) state_->worker.join();
   if (!state_->digest) {
-    logger().warn("{}", one_line(state_->digest.error()));
+    logger().warn("{}", state_->digest.error().one_line());
     return fail(Error(state_->digest.error().root()));
   }
   // Written to while it was read: what was hashed and what was built may

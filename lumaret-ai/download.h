@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumaret-ai/model_file.h"
+#include "lumaret-ai/protocol/model_file.h"
 #include "lumaret-core/result.h"
 #include "lumaret-core/sha256.h"
 

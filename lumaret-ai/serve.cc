@@ -10,6 +10,7 @@
 
 #include "lumaret-ai/commands.h"
 #include "lumaret-ai/progress.h"
+#include "lumaret-ai/protocol/cancel_flag.h"
 #include "lumaret-ai/request.h"
 #include "lumaret-core/log.h"
 

@@ -18,16 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using Step = StagingFailure::Step;
 
-// The chain on one line, outermost first, for log records.
-std::string one_line(const Error& error) {
-  std::string text;
-  for (auto it = error.chain().rbegin(); it != error.chain().rend(); ++it) {
-    if (!text.empty()) text += ": ";
-    text += *it;
-  }
-  return text;
-}
-
 std::unexpected<StagingFailure> failed(Step step, Error error, std::string address = {}, std::string digest = {}) {
   return std::unexpected(StagingFailure{step, std::move(error), std::move(address), std::move(digest)});
 }
@@ -52,7 +42,7 @@ std::expected<void, StagingFailure> attempt(const Staging& staging, int fd, cons
   });
   if (!got) {
     if (got.error().status) log.warn("download of {} failed: HTTP {}", address, got.error().status);
-    else log.warn("download of {} failed: {}", address, one_line(got.error().error));
+    else log.warn("download of {} failed: {}", address, got.error().error.one_line());
     const bool request = got.error().stage == http::Failure::Stage::Request && !disk_failed;
     return failed(request ? Step::Request : Step::Body, std::move(got.error().error), address);
   }

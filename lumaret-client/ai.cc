@@ -1,8 +1,9 @@
 #include "lumaret-client/ai.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <fstream>
 
+#include "lumaret-ai/protocol/cancel_flag.h"
 #include "lumaret-client/output.h"
 #include "lumaret-client/progress.h"
 
@@ -18,25 +19,14 @@ Result<Words> ask(Helper& helper, std::string_view line, std::initializer_list<s
   return helper.reply(on_step);
 }
 
-std::filesystem::path cancel_flag(pid_t pid) {
-  std::filesystem::path dir;
-  if (const char* tmp = std::getenv("TMPDIR")) {
-    dir = tmp;
-  } else {
-    std::error_code ignored;
-    dir = std::filesystem::temp_directory_path(ignored);
-    if (dir.empty()) dir = "/tmp";
-  }
-  return dir / fmt::format("lumaret-cancel-{}", pid);
-}
-
 Result<Words> ask_cancellable(Helper& helper, std::string_view line,
                               std::initializer_list<std::span<const std::uint8_t>> payloads, std::string label) {
   catch_interrupts();
   Bar bar(std::move(label));
   bool sent = false;
   bool flagged = false;
-  const auto flag = cancel_flag(helper.pid());
+  // The helper inherited our environment, so its TMPDIR is ours.
+  const auto flag = ai::cancel_flag(static_cast<std::uint32_t>(helper.pid()));
   // The helper clears a stale flag before it reads the payload, so the flag
   // is created only once the whole request is on its way.
   const auto notice_ctrl_c = [&] {

@@ -21,10 +21,6 @@ Result<Helper> start_ai();
 Result<Words> ask(Helper& helper, std::string_view line, std::initializer_list<std::span<const std::uint8_t>> payloads = {},
                   const StepFn& on_step = {});
 
-// The AI helper's cancel flag for its process id: TMPDIR (the helper has our
-// environment) or the system's temporary directory, "lumaret-cancel-{pid}".
-std::filesystem::path cancel_flag(pid_t pid);
-
 // Runs a cancellable request ("lama", "expand"): step lines drive a bar,
 // Ctrl-C creates the cancel flag and waits for the helper's answer.
 Result<Words> ask_cancellable(Helper& helper, std::string_view line,

@@ -2,53 +2,33 @@
 #include <chrono>
 #include <thread>
 
+#include "lumaret-ai/protocol/extensions.h"
+#include "lumaret-ai/protocol/installed.h"
 #include "lumaret-client/ai.h"
 #include "lumaret-client/batch.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/output.h"
 #include "lumaret-client/progress.h"
-#include "lumaret-ai/installed.h"
 
 namespace lumaret::client {
 namespace {
 
 namespace installed = ai::installed;
 
-struct Entry {
-  std::string name;
-  std::uint64_t size_mb = 0;
-  bool installed = false;  // the helper's word: the files exist
-  bool removable = false;
-};
+// `installed` is the helper's word: the files exist.
+using Entry = ai::extensions::Extension;
 
 Result<std::vector<Entry>> catalogue(Helper& helper) {
   auto words = ask(helper, "models");
   if (!words) return std::unexpected(words.error());
   if (words->size() != 1) return fail("unexpected reply from lumaret-ai-helper to models");
-  std::vector<Entry> entries;
-  std::string_view list = (*words)[0];
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-      const auto colon = item.find(':', start);
-      fields.push_back(item.substr(start, colon == std::string_view::npos ? colon : colon - start));
-      if (colon == std::string_view::npos) break;
-      start = colon + 1;
-    }
-    auto size = fields.size() == 4 ? number(fields[1]) : fail("four fields");
-    if (!size) return fail("unexpected catalogue entry `{}`", item);
-    entries.push_back({std::string(fields[0]), *size, fields[2] == "1", fields[3] == "1"});
-  }
-  return entries;
+  return ai::extensions::parse((*words)[0]);
 }
 
 // Where an extension's files come from: "built-in" when this build knows
 // their addresses and digests, "manifest" when a manifest must give them.
 std::string_view source(const Entry& entry) {
-  return installed::fetchable_by_build(entry.name) ? "built-in" : "manifest";
+  return ai::extensions::fetchable_by_build(entry.name) ? "built-in" : "manifest";
 }
 
 // The helper only says that the files exist; the client hashes them, as the

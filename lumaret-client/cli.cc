@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lumaret-ai/installed.h"
+#include "lumaret-ai/protocol/installed.h"
 #include "lumaret-client/image.h"
 #include "lumaret-client/output_file.h"
 #include "lumaret-core/numbers.h"

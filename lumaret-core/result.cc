@@ -14,6 +14,15 @@ std::string Error::describe() const {
   return text;
 }
 
+std::string Error::one_line() const {
+  std::string text;
+  for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+    if (!text.empty()) text += ": ";
+    text += *it;
+  }
+  return text;
+}
+
 Error errno_error() { return Error(std::strerror(errno)); }
 
 }  // namespace lumaret

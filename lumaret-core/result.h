@@ -39,6 +39,10 @@ class Error {
   // indented line per cause, outermost cause first.
   std::string describe() const;
 
+  // The whole chain on one line, outermost first, joined by ": ": for log
+  // records and for messages that quote an error whole.
+  std::string one_line() const;
+
  private:
   std::vector<std::string> chain_;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/session.h"
 
 namespace lumaret::ai {

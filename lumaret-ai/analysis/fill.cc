@@ -1,7 +1,7 @@
 #include "lumaret-ai/analysis/fill.h"
 
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 
 namespace lumaret::ai {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
 #include "lumaret-ai/runtime/session.h"

@@ -2,24 +2,16 @@
 
 #include <thread>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "lumaret-ai/packages/dtmodel.h"
 #include "lumaret-ai/packages/dtmodel_fetch.h"
-#include "lumaret-ai/model_paths.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/model_paths.h"
+#include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-core/log.h"
 
 namespace lumaret::ai {
 namespace {
 
 spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::sam"); }
-
-std::string whole_chain(const Error& error) {
-  std::vector<std::string> outer_first(error.chain().rbegin(), error.chain().rend());
-  return fmt::format("{}", fmt::join(outer_first, ": "));
-}
 
 }  // namespace
 
@@ -67,7 +59,7 @@ void Segmenter::load_faster() {
     auto encoder = sam::Encoder::open(bytes, false, options);
     if (!encoder) {
       encoder.error().context("loading SAM encoder on coreml");
-      logger().warn("CoreML unavailable ({}), the CPU encoder stays", whole_chain(encoder.error()));
+      logger().warn("CoreML unavailable ({}), the CPU encoder stays", encoder.error().one_line());
       return;
     }
     std::lock_guard lock(slot->mutex);

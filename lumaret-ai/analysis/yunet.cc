@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/session.h"
 #include "lumaret-ai/imaging/vector_clones.h"
 

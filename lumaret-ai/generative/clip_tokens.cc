@@ -8,7 +8,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
-#include "lumaret-ai/model_paths.h"
+#include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-core/fd.h"
 #include "lumaret-core/utf8.h"
 

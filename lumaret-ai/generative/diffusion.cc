@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "lumaret-ai/generative/diffusion_sampler.h"
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/packages/model_archive.h"
-#include "lumaret-ai/model_paths.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/model_paths.h"
+#include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
 
 namespace lumaret::ai::diffusion {

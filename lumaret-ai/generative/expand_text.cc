@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/generative/expand_steps.h"
 #include "lumaret-ai/packages/model_archive.h"
-#include "lumaret-ai/model_paths.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/model_paths.h"
+#include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-core/log.h"
 
 namespace lumaret::ai::expand {

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "lumaret-ai/packages/dtmodel_fetch.h"
-#include "lumaret-ai/manifest.h"
-#include "lumaret-ai/model_paths.h"
+#include "lumaret-ai/protocol/manifest.h"
+#include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-ai/part_file.h"
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/staged_download.h"
 #include "lumaret-core/log.h"
 #include "lumaret-core/sha256.h"
@@ -24,13 +24,9 @@ using Step = StagingFailure::Step;
 
 spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::dtmodel"); }
 
-ModelRef builtin(const char* name) {
-  // Digests of the published packages are not known to this build (a
-  // release sets them); until then only a manifest entry installs one.
-  return ModelRef{name, "release-5.6.0",
-                  fmt::format("{}/darktable-org/darktable-ai/releases/download/release-5.6.0/{}.dtmodel",
-                              settings::kCodeHost, name),
-                  ""};
+ModelRef builtin(std::string_view name) {
+  return ModelRef{std::string(name), std::string(settings::kPackageRelease), settings::package_url(name),
+                  std::string(settings::package_sha256(name))};
 }
 
 }  // namespace

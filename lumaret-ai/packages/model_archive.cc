@@ -13,8 +13,8 @@
 
 #include "lumaret-ai/runtime/coreml.h"
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/model_paths.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/model_paths.h"
+#include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-ai/packages/zip_library.h"
 #include "lumaret-core/log.h"
 

@@ -7,8 +7,8 @@
 
 #include "lumaret-ai/packages/dtmodel.h"
 #include "lumaret-ai/packages/dtmodel_fetch.h"
-#include "lumaret-ai/model_paths.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/model_paths.h"
+#include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-ai/runtime/session.h"
 

@@ -2,6 +2,7 @@
 
 #include "lumaret-ai/catalogue.h"
 #include "lumaret-ai/context.h"
+#include "lumaret-ai/protocol/extensions.h"
 
 namespace lumaret::ai {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 using enum Arguments;
 
 Result<Reply> serve_models(Context&, const Request&, std::span<const std::uint8_t>) {
-  return Reply{" " + catalogue::describe(catalogue::catalogue()), {}};
+  return Reply{" " + extensions::describe(catalogue::catalogue()), {}};
 }
 
 Result<Reply> serve_model_prepare(Context&, const Request& request, std::span<const std::uint8_t>) {

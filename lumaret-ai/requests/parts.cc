@@ -3,7 +3,7 @@
 #include "lumaret-ai/analysis/parts.h"
 #include "lumaret-ai/context.h"
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 
 namespace lumaret::ai {
 namespace {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "lumaret-ai/model_paths.h"
+#include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-core/log.h"
 
 namespace lumaret::ai::coreml {

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "lumaret-ai/model_file.h"
-#include "lumaret-ai/model_paths.h"
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/model_file.h"
+#include "lumaret-ai/protocol/model_paths.h"
+#include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-ai/runtime/session.h"
 
 namespace lumaret::ai {

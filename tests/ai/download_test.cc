@@ -12,8 +12,9 @@
 
 #include "lumaret-ai/analysis/depth.h"
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/settings.h"
-#include "lumaret-ai/model_paths.h"
+#include "lumaret-ai/protocol/settings.h"
+#include "lumaret-ai/protocol/model_paths.h"
+#include "lumaret-ai/protocol/models_dir.h"
 #include "tests/support/https_server.h"
 #include "tests/support/pipe_driver.h"
 #include "tests/support/temp_env.h"

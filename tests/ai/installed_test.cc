@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "lumaret-ai/installed.h"
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/installed.h"
+#include "lumaret-ai/protocol/settings.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_env.h"
 

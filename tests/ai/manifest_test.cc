@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "lumaret-ai/download.h"
-#include "lumaret-ai/settings.h"
-#include "lumaret-ai/manifest.h"
+#include "lumaret-ai/protocol/settings.h"
+#include "lumaret-ai/protocol/manifest.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::ai {

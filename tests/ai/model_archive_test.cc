@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 
 #include "tests/ai/generative_support.h"
 

@@ -1,6 +1,6 @@
 // Every name under the models directory, as the files lie on disk: a
 // changed name here would strand what earlier installs left there.
-#include "lumaret-ai/model_paths.h"
+#include "lumaret-ai/protocol/model_paths.h"
 
 #include <gtest/gtest.h>
 

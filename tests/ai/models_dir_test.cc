@@ -1,6 +1,6 @@
 // Where the models directory is: LUMARET_MODELS, else the system's place
 // for an application's data, read from the environment on every call.
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/models_dir.h"
 
 #include <gtest/gtest.h>
 

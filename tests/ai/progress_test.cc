@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "lumaret-ai/protocol/cancel_flag.h"
 #include "lumaret-ai/wire.h"
 #include "lumaret-core/result.h"
 #include "tests/support/pipe_driver.h"

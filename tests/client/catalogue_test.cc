@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/settings.h"
 #include "tests/client/client_support.h"
 #include "tests/client/terminal.h"
 #include "tests/support/https_server.h"

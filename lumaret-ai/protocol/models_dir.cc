@@ -1,9 +1,9 @@
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/models_dir.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "lumaret-ai/platform/models_home.h"
+#include "lumaret-ai/protocol/platform/models_home.h"
 
 namespace lumaret::ai {
 

@@ -2,7 +2,7 @@
 // helper checks a file before it uses it: hashed against the digest that the
 // manifest or this build gives. The catalogue's "installed" only says that
 // the files exist; this is for whoever must tell the user more (the lumaret
-// client, which needs nothing else of the AI library but models_dir).
+// client). Which extension downloads which file is protocol/extensions.h.
 //
 // Reads the environment (LUMARET_MODELS, LUMARET_MODEL_MANIFEST) afresh on
 // every call, like the helper; never writes, never downloads.
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumaret-ai/models_dir.h"
+#include "lumaret-ai/protocol/models_dir.h"
 
 namespace lumaret::ai::installed {
 
@@ -46,10 +46,5 @@ Copy extension(std::string_view name);
 // The copy of the model file `file_name` ("face_detection_yunet_2023mar.onnx");
 // `absent` for a name that is no model file of this build.
 Copy file(std::string_view file_name);
-
-// Whether this build's own settings hold an address and a SHA-256 digest
-// for everything the extension downloads, so that it installs without a
-// manifest. False for unknown names.
-bool fetchable_by_build(std::string_view name);
 
 }  // namespace lumaret::ai::installed

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "lumaret-ai/platform/models_home.h"
+#include "lumaret-ai/protocol/platform/models_home.h"
 
 namespace lumaret::ai::platform {
 

@@ -1,14 +1,15 @@
-// The built-in records of the eight model files. Digests are the SHA-256 of
-// the published files as their publishers state them; where no digest could
-// be established the record carries none, and ensure_model refuses it.
-#include "lumaret-ai/settings.h"
+// The built-in records of the eight model files and the two packages. Digests
+// are the SHA-256 of the published files as their publishers state them;
+// where no digest could be established the record carries none, and the
+// download refuses it.
+#include "lumaret-ai/protocol/settings.h"
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-
 
 namespace lumaret::ai::settings {
 namespace {
@@ -57,7 +58,26 @@ Address zoo_on_hub(std::string_view repository, std::string_view file) {
   return hub(fmt::format("/opencv/{}/resolve/main/{}", repository, file));
 }
 
+// The digests of the published packages are not known to this build.
+struct PackageDigest {
+  std::string_view name;
+  std::string_view sha256;
+};
+constexpr PackageDigest kPackageDigests[] = {{"rawdenoise-nind", ""}, {"mask-object-sam21-small", ""}};
+static_assert(std::size(kPackageDigests) == kPackageNames.size());
+
 }  // namespace
+
+std::string package_url(std::string_view name) {
+  return fmt::format("{}/darktable-org/darktable-ai/releases/download/{}/{}.dtmodel", kCodeHost, kPackageRelease,
+                     name);
+}
+
+std::string_view package_sha256(std::string_view name) {
+  for (const auto& package : kPackageDigests)
+    if (package.name == name) return package.sha256;
+  return {};
+}
 
 const ModelFile& yunet() {
   static const ModelFile file = record(

@@ -12,7 +12,7 @@
 // Every top-level key is optional. An entry replaces the whole built-in
 // record of its name: "url" and "sha256" are required, "fallback_url" is
 // optional and only for files. File names are those of settings::all(); package
-// names are kPackageNames. Addresses must be https. A relative "ca_file" is
+// names are settings::kPackageNames. Addresses must be https. A relative "ca_file" is
 // relative to the manifest's folder; a relative LUMARET_MODEL_MANIFEST is
 // relative to the directory the process started in. The file is read again
 // on every use.
@@ -23,19 +23,16 @@
 // that verifies against its built-in digest is still used (ensure_model).
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
-#include "lumaret-ai/model_file.h"
+#include "lumaret-ai/protocol/model_file.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai::manifest {
-
-inline constexpr std::array<std::string_view, 2> kPackageNames{"rawdenoise-nind", "mask-object-sam21-small"};
 
 struct Entry {
   std::string url;

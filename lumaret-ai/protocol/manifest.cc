@@ -1,7 +1,7 @@
-#include "lumaret-ai/manifest.h"
+#include "lumaret-ai/protocol/manifest.h"
 
-#include "lumaret-ai/models_dir.h"
-#include "lumaret-ai/settings.h"
+#include "lumaret-ai/protocol/models_dir.h"
+#include "lumaret-ai/protocol/settings.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,7 +72,8 @@ bool known_file(std::string_view name) {
 }
 
 bool known_package(std::string_view name) {
-  return std::find(kPackageNames.begin(), kPackageNames.end(), name) != kPackageNames.end();
+  const auto& names = settings::kPackageNames;
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 Status read_section(const json& root, std::string_view section, bool files_section,

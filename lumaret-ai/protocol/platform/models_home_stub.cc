@@ -1,7 +1,7 @@
 // For systems without a place of their own: the models under the home folder.
 #include <cstdlib>
 
-#include "lumaret-ai/platform/models_home.h"
+#include "lumaret-ai/protocol/platform/models_home.h"
 
 namespace lumaret::ai::platform {
 

@@ -1,4 +1,4 @@
-#include "lumaret-ai/model_paths.h"
+#include "lumaret-ai/protocol/model_paths.h"
 
 #include <string>
 
