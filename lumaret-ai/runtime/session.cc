@@ -58,16 +58,36 @@ Result<Ort::SessionOptions> new_builder() {
 // The recipe itself; the model comes from memory or from a file.
 using ModelSource = std::variant<std::span<const std::uint8_t>, std::filesystem::path>;
 
+std::string describe(const ModelSource& model) {
+  if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&model))
+    return fmt::format("{} bytes in memory", bytes->size());
+  return std::get<std::filesystem::path>(model).string();
+}
+
+// What a session was built with, for LUMARET_LOG=debug: the options the
+// recipe sets and the providers asked for, in the order the runtime tries them.
+void log_recipe(const ModelSource& model, const CoreMlOptions* coreml) {
+  auto& log = lumaret::log::get("lumaret_ai::session");
+  if (!log.should_log(spdlog::level::debug)) return;
+  log.debug("session from {}: graph optimisation level 3 (layout), {} intra-op threads, providers {}", describe(model),
+            core::platform::physical_cores(), coreml ? "CoreML, then CPU" : "CPU");
+}
+
 Result<Ort::Session> new_session(const ModelSource& model, const CoreMlOptions* coreml) {
   auto builder = new_builder();
   if (!builder) return std::unexpected(builder.error());
   if (coreml) {
     if (auto registered = with_coreml(*builder, *coreml); !registered) return std::unexpected(registered.error());
   }
+  log_recipe(model, coreml);
   try {
-    if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&model))
-      return Ort::Session(ort_env(), bytes->data(), bytes->size(), *builder);
-    return Ort::Session(ort_env(), std::get<std::filesystem::path>(model).c_str(), *builder);
+    auto session = [&] {
+      if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&model))
+        return Ort::Session(ort_env(), bytes->data(), bytes->size(), *builder);
+      return Ort::Session(ort_env(), std::get<std::filesystem::path>(model).c_str(), *builder);
+    }();
+    log_io(session);
+    return session;
   } catch (const Ort::Exception& error) {
     return std::unexpected(builder_err(error));
   }
@@ -112,6 +132,9 @@ Status with_coreml(Ort::SessionOptions& builder, const CoreMlOptions& options) {
   if (!pairs) return std::unexpected(pairs.error());
   // The C entry point keeps the options in order; the C++ wrapper takes a hash map.
   std::vector<const char*> keys, values;
+  std::vector<std::string> shown;
+  for (const auto& [key, value] : *pairs) shown.push_back(key + "=" + value);
+  lumaret::log::get("lumaret_ai::session").debug("CoreML provider options: {}", fmt::join(shown, ", "));
   for (const auto& [key, value] : *pairs) {
     keys.push_back(key.c_str());
     values.push_back(value.c_str());
@@ -127,9 +150,7 @@ Status with_coreml(Ort::SessionOptions& builder, const CoreMlOptions& options) {
 
 Result<Ort::Session> build_session(std::span<const std::uint8_t> bytes, bool cpu_only,
                                    const CoreMlOptions& options) {
-  auto session = new_session(bytes, cpu_only ? nullptr : &options);
-  if (session) log_io(*session);
-  return session;
+  return new_session(bytes, cpu_only ? nullptr : &options);
 }
 
 Result<Ort::Session> session_from_path(const std::filesystem::path& path,
@@ -142,10 +163,16 @@ Result<Ort::Session> open_file_session(const ModelFile& file, const std::optiona
   // leaves here only once the digest matched. A damaged copy takes its
   // session with it, and ensure_model fetches the file again.
   if (auto pending = check_in_background(file)) {
+    auto& log = lumaret::log::get("lumaret_ai::session");
+    log.debug("{}: the session is built from the copy in place while its SHA-256 is computed", file.name);
     auto session = session_from_path(pending->path(), coreml);
     auto matched = pending->matched();
     if (!matched) return std::unexpected(std::move(matched.error()));
-    if (*matched) return session;
+    if (*matched) {
+      log.debug("{}: the copy in place matched its digest; its session is used", file.name);
+      return session;
+    }
+    log.debug("{}: the copy in place failed its digest; its session is dropped", file.name);
   }
   auto path = ensure_model(file);
   if (!path) return std::unexpected(path.error());

@@ -40,6 +40,29 @@ TEST(FacesRequest, RepliesCountThenFloats) {
   EXPECT_EQ(helper.wait(), 0);
 }
 
+// LUMARET_LOG=debug shows how a model became a session: which copy, the
+// recipe's options, the providers and the graph's tensors.
+TEST(FacesRequest, TheDebugLogTellsHowTheSessionWasBuilt) {
+  test::SeededModels models;
+  models.add(kYunet, kYunet);
+  auto env = models.env();
+  env["LUMARET_LOG"] = "debug";
+  test::PipeDriver helper(test::program_path("lumaret-ai-helper"), env);
+  helper.send("faces");
+  helper.write(astronaut());
+  ASSERT_EQ(helper.read_line(), "ok 1");
+  helper.read_floats(yunet::kFaceFloats);
+  helper.close_input();
+  EXPECT_EQ(helper.wait(), 0);
+  const std::string& log = helper.stderr_text();
+  for (const std::string expected :
+       {"[debug] " + kYunet + ": the session is built from the copy in place while its SHA-256 is computed",
+        std::string("graph optimisation level 3 (layout)"), std::string("providers CPU"),
+        std::string("[debug] input  input : tensor element type 1 shape [1, 3, 640, 640]"),
+        "[debug] " + kYunet + ": the copy in place matched its digest; its session is used"})
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+}
+
 TEST(FacesRequest, AFailedOpenIsRetriedByTheNextRequest) {
   test::SeededModels models;
   models.add(kYunet, kYunet, /*copy=*/false);
