@@ -195,20 +195,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the client from `cwd`, as a user who is there.
-ClientRun run_client_in(const fs::path& cwd, const std::vector<std::string>& args,
-                        const std::map<std::string, std::string>& env) {
-  std::vector<std::string> words{"-c", "cd \"$0\" && exec \"$@\"", cwd.string(), program_path("lumaret")};
-  words.insert(words.end(), args.begin(), args.end());
-  PipeDriver client("/bin/sh", env, std::chrono::seconds(120), words);
-  client.close_input();
-  ClientRun run;
-  while (auto line = client.read_line()) run.out += *line + "\n";
-  run.status = client.wait();
-  run.err = client.stderr_text();
-  return run;
-}
-
 // What the helper's wire calls installed (the files exist) is not what the
 // user is told: a copy is verified, damaged (with both digests) or cannot be
 // verified (and which manifest to bring back). A broken manifest fails only
@@ -297,17 +283,22 @@ TEST(ClientCatalogue, WhatIsInPlaceIsToldAsItIs) {
     fs::create_directories(models);
     c.seed();
     // No network but the test's server: a built-in address goes nowhere.
-    const ClientRun run = run_client_in(site, c.args,
-                                        {{"LUMARET_MODELS", models.string()},
-                                         {"LUMARET_MODEL_MANIFEST", c.manifest},
-                                         {"LUMARET_LOG", ""},
-                                         {"HTTPS_PROXY", "http://127.0.0.1:1"},
-                                         {"NO_PROXY", "127.0.0.1"}});
+    const ClientRun run = run_client(c.args,
+                                     {{"LUMARET_MODELS", models.string()},
+                                      {"LUMARET_MODEL_MANIFEST", c.manifest},
+                                      {"LUMARET_LOG", ""},
+                                      {"HTTPS_PROXY", "http://127.0.0.1:1"},
+                                      {"NO_PROXY", "127.0.0.1"}},
+                                     site);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const auto& part : c.out) EXPECT_THAT(run.out, HasSubstr(part));
     for (const auto& part : c.err) EXPECT_THAT(run.err, HasSubstr(part));
-    if (!c.err.empty()) EXPECT_THAT(run.err, testing::StartsWith(c.err.front()));
-    if (c.status == 0) EXPECT_EQ(run.err, "");
+    if (!c.err.empty()) {
+      EXPECT_THAT(run.err, testing::StartsWith(c.err.front()));
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    }
   }
 }
 

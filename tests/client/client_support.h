@@ -21,8 +21,17 @@ struct ClientRun {
   std::string err;  // standard error
 };
 
-inline ClientRun run_client(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-  PipeDriver client(program_path("lumaret"), env, std::chrono::seconds(300), args);
+// From `cwd` when given, as a user who is there.
+inline ClientRun run_client(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                            const std::filesystem::path& cwd = {}) {
+  std::vector<std::string> words = args;
+  std::string program = program_path("lumaret");
+  if (!cwd.empty()) {
+    words = {"-c", "cd \"$0\" && exec \"$@\"", cwd.string(), program};
+    words.insert(words.end(), args.begin(), args.end());
+    program = "/bin/sh";
+  }
+  PipeDriver client(program, env, std::chrono::seconds(300), words);
   client.close_input();
   ClientRun run;
   while (auto line = client.read_line()) run.out += *line + "\n";
