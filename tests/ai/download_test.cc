@@ -467,7 +467,9 @@ TEST_F(Download, ABrokenManifestFailsOnlyWhatItWouldSupply) {
     EXPECT_EQ(path.error().message().rfind("model manifest " + in_folder.string() + ": [json.exception.parse_error.101]", 0),
               0u)
         << path.error().message();
-    if (!row.copy.empty()) EXPECT_EQ(read_file(file(row.record)), row.copy);
+    if (!row.copy.empty()) {
+      EXPECT_EQ(read_file(file(row.record)), row.copy);
+    }
     EXPECT_FALSE(fs::exists(part(row.record)));
   }
 }
