@@ -65,12 +65,8 @@ Status read_member(zip_t* archive, zip_uint64_t index, std::string_view name, zi
 Status read_members(zip_t* archive, std::optional<ModelConfig>& config,
                     std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& graphs) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
-  zip_uint64_t declared = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    declared += std::min(declared_size(archive, static_cast<zip_uint64_t>(i)), kMaxPackageBytes + 1);
-    if (declared > kMaxPackageBytes)
-      return fail("the members declare over {} bytes, the bound for a package", kMaxPackageBytes);
-  }
+  if (declared_total(archive, kMaxPackageBytes) > kMaxPackageBytes)
+    return fail("the members declare over {} bytes, the bound for a package", kMaxPackageBytes);
   std::vector<std::uint8_t> scratch(kPiece);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);

@@ -103,12 +103,8 @@ Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
 
 Status extract(zip_t* archive, const fs::path& folder, Made& made) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
-  zip_uint64_t declared = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    declared += std::min(declared_size(archive, static_cast<zip_uint64_t>(i)), kMaxArchiveBytes + 1);
-    if (declared > kMaxArchiveBytes)
-      return fail("the entries declare over {} bytes, the bound for a model archive", kMaxArchiveBytes);
-  }
+  if (declared_total(archive, kMaxArchiveBytes) > kMaxArchiveBytes)
+    return fail("the entries declare over {} bytes, the bound for a model archive", kMaxArchiveBytes);
   std::vector<char> buffer(1 << 20);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
