@@ -17,18 +17,15 @@ It uses Debian's python3-opencv, hence /usr/bin/python3.
 usage: bench/faces_opencv.py [--runs 5] [--iterations 50] HELPER MODEL PICTURE_RGB
 """
 import argparse
-import hashlib
-import json
 import os
-import shutil
 import statistics
 import struct
-import subprocess
-import tempfile
 import time
 
 import cv2
 import numpy as np
+
+from seeded_helper import SeededHelper
 
 SIDE = 640
 FACE_FLOATS = 15
@@ -37,19 +34,9 @@ MAX_OVERLAP = 0.3
 NAMES = [f"{kind}_{s}" for s in (8, 16, 32) for kind in ("cls", "obj", "bbox", "kps")]
 
 
-class Helper:
+class Helper(SeededHelper):
     def __init__(self, program, model):
-        self.dir = tempfile.mkdtemp(prefix="lumaret-faces-bench-")
-        os.makedirs(os.path.join(self.dir, "models"))
-        name = os.path.basename(model)
-        shutil.copyfile(model, os.path.join(self.dir, "models", name))
-        with open(model, "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()
-        manifest = os.path.join(self.dir, "manifest.json")
-        with open(manifest, "w") as f:
-            json.dump({"files": {name: {"url": "https://127.0.0.1:1/x", "sha256": digest}}}, f)
-        env = dict(os.environ, LUMARET_MODELS=os.path.join(self.dir, "models"), LUMARET_MODEL_MANIFEST=manifest)
-        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        super().__init__(program, model, os.path.basename(model), "lumaret-faces-bench-")
 
     def faces(self, picture):
         self.process.stdin.write(b"faces\n")
@@ -62,11 +49,6 @@ class Helper:
         data = self.process.stdout.read(count * FACE_FLOATS * 4)
         values = struct.unpack(f"<{count * FACE_FLOATS}f", data)
         return [values[i * FACE_FLOATS:(i + 1) * FACE_FLOATS] for i in range(count)]
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait()
-        shutil.rmtree(self.dir)
 
 
 def opencv_faces(net, bgr):

@@ -19,20 +19,17 @@ stand-in, build/fixtures/sface_mix.onnx).
 usage: bench/people_opencv.py [--runs 5] [--iterations 50] [--model SFACE] HELPER
 """
 import argparse
-import hashlib
 import importlib.util
-import json
 import os
-import shutil
 import statistics
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 
 import cv2
 import numpy as np
+
+from seeded_helper import SeededHelper
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 YUNET = os.path.join(ROOT, "tests", "data", "faces", "face_detection_yunet_2023mar.onnx")
@@ -52,18 +49,9 @@ def kept_model():
     return os.path.join(cache, "lumaret-tests", "models", NAME)
 
 
-class Helper:
+class Helper(SeededHelper):
     def __init__(self, program, model):
-        self.dir = tempfile.mkdtemp(prefix="lumaret-people-bench-")
-        os.makedirs(os.path.join(self.dir, "models"))
-        shutil.copyfile(model, os.path.join(self.dir, "models", NAME))
-        with open(model, "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()
-        manifest = os.path.join(self.dir, "manifest.json")
-        with open(manifest, "w") as f:
-            json.dump({"files": {NAME: {"url": "https://127.0.0.1:1/x", "sha256": digest}}}, f)
-        env = dict(os.environ, LUMARET_MODELS=os.path.join(self.dir, "models"), LUMARET_MODEL_MANIFEST=manifest)
-        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        super().__init__(program, model, NAME, "lumaret-people-bench-")
 
     def embed(self, crops_rgb, count):
         self.process.stdin.write(f"embed {count}\n".encode() + crops_rgb)
@@ -72,11 +60,6 @@ class Helper:
         if line != "ok":
             raise RuntimeError(f"helper answered {line!r}")
         return np.array(struct.unpack(f"<{count * 128}f", self.process.stdout.read(count * 512))).reshape(count, 128)
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait()
-        shutil.rmtree(self.dir)
 
 
 def main():
