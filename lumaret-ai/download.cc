@@ -60,26 +60,13 @@ Error refusal(const ModelFile& file, const fs::path& dir, bool present) {
       file.name, missing, manifest::places(dir)));
 }
 
-// A manifest that cannot be read fails only what it would supply: a copy
-// that this build's own digest verifies is still used.
-Result<fs::path> without_manifest(const ModelFile& builtin, const fs::path& target, Error fault) {
-  if (!builtin.sha256.empty()) {
-    auto found = digest_in_place(target);
-    if (found && *found == builtin.sha256) {
-      logger().warn("{}; {} matches its built-in digest and is used", fault.one_line(), target.string());
-      return target;
-    }
-  }
-  return fail(std::move(fault));
-}
-
 }  // namespace
 
 Result<fs::path> ensure_model(const ModelFile& builtin) {
   const fs::path dir = models_dir();
   const fs::path target = model_paths::model_file(dir, builtin.name);
   auto source = manifest::file_source(builtin);
-  if (!source) return without_manifest(builtin, target, std::move(source.error()));
+  if (!source) return built_in_copy_or(target, builtin.sha256, std::move(source.error()), "lumaret_ai::download");
   const ModelFile& file = source->file;
   if (file.sha256.empty()) return fail(refusal(file, dir, regular_file(target).has_value()));
 

@@ -100,4 +100,16 @@ std::expected<fs::path, StagingFailure> download_staged(const Staging& staging) 
   return staging.target;
 }
 
+Result<fs::path> built_in_copy_or(const fs::path& target, std::string_view builtin_sha256, Error fault,
+                                  std::string_view log_target) {
+  if (!builtin_sha256.empty() && regular_file(target)) {
+    auto digest = sha256_file(target);
+    if (digest && *digest == builtin_sha256) {
+      log::get(log_target).warn("{}; {} matches its built-in digest and is used", fault.one_line(), target.string());
+      return target;
+    }
+  }
+  return fail(std::move(fault));
+}
+
 }  // namespace lumaret::ai

@@ -64,4 +64,11 @@ struct StagingFailure {
 // Blocking, no time limit.
 std::expected<std::filesystem::path, StagingFailure> download_staged(const Staging& staging);
 
+// A manifest that cannot be read fails only what it would supply: the copy
+// at `target` is still used when this build's own digest (`builtin_sha256`,
+// empty for none) verifies it, with a warning at `log_target`; otherwise
+// `fault` is returned.
+Result<std::filesystem::path> built_in_copy_or(const std::filesystem::path& target, std::string_view builtin_sha256,
+                                               Error fault, std::string_view log_target);
+
 }  // namespace lumaret::ai

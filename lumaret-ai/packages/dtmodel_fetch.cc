@@ -45,17 +45,7 @@ const ModelRef& sam() {
 Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   const fs::path path = model_paths::package(models_dir, name);
   auto source = manifest::package_source(name, url, sha256);
-  if (!source) {
-    // A manifest that cannot be read fails only what it would supply.
-    if (!sha256.empty() && regular_file(path)) {
-      auto digest = sha256_file(path);
-      if (digest && *digest == sha256) {
-        logger().warn("{}; {} matches its built-in digest and is used", source.error().message(), path.string());
-        return path;
-      }
-    }
-    return std::unexpected(std::move(source.error()));
-  }
+  if (!source) return built_in_copy_or(path, sha256, std::move(source.error()), "lumaret_ai::dtmodel");
   if (source->sha256.empty()) {
     if (regular_file(path))
       return fail("{}.dtmodel is in the models directory but cannot be verified: this build lacks a SHA-256 digest "
