@@ -31,8 +31,8 @@ Status write_reply(Writer& out, const Result<Reply>& reply) {
     return out.flush_with(reply->bytes());
   } else {
     // The reply carries the outermost message only; the causes go to the log.
-    if (const auto& chain = reply.error().chain(); chain.size() > 1)
-      log::get("lumaret_ai::serve").debug("err reply: {}", fmt::join(chain.rbegin(), chain.rend(), ": "));
+    if (auto& log = log::get("lumaret_ai::serve"); reply.error().chain().size() > 1 && log.should_log(spdlog::level::debug))
+      log.debug("err reply: {}", reply.error().one_line());
     std::string message = reply.error().message();
     std::replace(message.begin(), message.end(), '\n', ' ');
     if (auto done = out.write(fmt::format("err {}\n", message)); !done) return done;
