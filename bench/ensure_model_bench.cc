@@ -18,7 +18,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/store/download.h"
 #include "lumaret-ai/protocol/settings.h"
 
 extern char** environ;

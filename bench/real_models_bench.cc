@@ -29,7 +29,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "bench/warm_up.h"
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/store/download.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/session.h"
 #include "tests/support/https_server.h"

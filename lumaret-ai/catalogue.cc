@@ -8,7 +8,7 @@
 
 #include "lumaret-ai/analysis/depth.h"
 #include "lumaret-ai/generative/diffusion.h"
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/store/download.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/packages/dtmodel_fetch.h"
 #include "lumaret-ai/generative/expand.h"

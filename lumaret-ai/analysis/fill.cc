@@ -1,6 +1,6 @@
 #include "lumaret-ai/analysis/fill.h"
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/store/download.h"
 #include "lumaret-ai/protocol/settings.h"
 
 namespace lumaret::ai {

@@ -9,9 +9,9 @@
 #include "lumaret-ai/packages/dtmodel_fetch.h"
 #include "lumaret-ai/protocol/manifest.h"
 #include "lumaret-ai/protocol/model_paths.h"
-#include "lumaret-ai/part_file.h"
+#include "lumaret-ai/store/part_file.h"
 #include "lumaret-ai/protocol/settings.h"
-#include "lumaret-ai/staged_download.h"
+#include "lumaret-ai/store/staged_download.h"
 #include "lumaret-core/log.h"
 #include "lumaret-core/sha256.h"
 

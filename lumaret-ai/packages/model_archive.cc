@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "lumaret-ai/runtime/coreml.h"
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/store/download.h"
 #include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-ai/packages/zip_library.h"

@@ -2,7 +2,7 @@
 
 #include "lumaret-ai/analysis/parts.h"
 #include "lumaret-ai/context.h"
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/store/download.h"
 #include "lumaret-ai/protocol/settings.h"
 
 namespace lumaret::ai {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/store/download.h"
 #include "lumaret-core/log.h"
 #include "lumaret-core/platform/system.h"
 

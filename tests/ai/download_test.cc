@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "lumaret-ai/analysis/depth.h"
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/store/download.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-ai/protocol/models_dir.h"

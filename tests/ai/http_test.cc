@@ -10,8 +10,8 @@
 
 #include <curl/curl.h>
 
-#include "lumaret-ai/curl_option.h"
-#include "lumaret-ai/http.h"
+#include "lumaret-ai/store/curl_option.h"
+#include "lumaret-ai/store/http.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_env.h"
 

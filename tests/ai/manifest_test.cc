@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/store/download.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/protocol/manifest.h"
 #include "tests/support/temp_env.h"

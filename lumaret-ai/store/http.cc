@@ -1,4 +1,4 @@
-#include "lumaret-ai/http.h"
+#include "lumaret-ai/store/http.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "lumaret-ai/curl_option.h"
+#include "lumaret-ai/store/curl_option.h"
 
 namespace lumaret::ai::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "lumaret-ai/download.h"
+#include "lumaret-ai/store/download.h"
 
 #include <optional>
 #include <thread>
@@ -11,8 +11,8 @@
 #include "lumaret-ai/protocol/manifest.h"
 #include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-ai/protocol/models_dir.h"
-#include "lumaret-ai/part_file.h"
-#include "lumaret-ai/staged_download.h"
+#include "lumaret-ai/store/part_file.h"
+#include "lumaret-ai/store/staged_download.h"
 #include "lumaret-core/fd.h"
 #include "lumaret-core/log.h"
 #include "lumaret-core/platform/system.h"

@@ -1,4 +1,4 @@
-#include "lumaret-ai/part_file.h"
+#include "lumaret-ai/store/part_file.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "lumaret-ai/staged_download.h"
+#include "lumaret-ai/store/staged_download.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "lumaret-ai/http.h"
-#include "lumaret-ai/part_file.h"
+#include "lumaret-ai/store/http.h"
+#include "lumaret-ai/store/part_file.h"
 #include "lumaret-core/fd.h"
 #include "lumaret-core/log.h"
 #include "lumaret-core/sha256.h"
