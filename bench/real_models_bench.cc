@@ -29,6 +29,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "bench/warm_up.h"
+#include "lumaret-ai/analysis/file_session.h"
 #include "lumaret-ai/store/download.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/session.h"

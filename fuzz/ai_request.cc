@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz/support.h"
-#include "lumaret-ai/commands.h"
+#include "lumaret-ai/requests/commands.h"
 #include "lumaret-ai/request.h"
 #include "lumaret-core/utf8.h"
 

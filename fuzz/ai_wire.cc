@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/support.h"
-#include "lumaret-ai/commands.h"
+#include "lumaret-ai/requests/commands.h"
 #include "lumaret-ai/request.h"
 #include "lumaret-ai/wire.h"
 

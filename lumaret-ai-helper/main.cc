@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "lumaret-ai/requests/commands.h"
 #include "lumaret-ai/serve.h"
 #include "lumaret-core/command_line.h"
 #include "lumaret-core/platform/system.h"
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   lumaret::ai::Writer out(STDOUT_FILENO);
   // A reader that went away is a broken protocol like any other: the editor
   // (or whoever runs the helper) learns why from standard error.
-  auto served = lumaret::ai::serve(in, out);
+  auto served = lumaret::ai::serve(in, out, lumaret::ai::commands());
   if (served) served = out.flush();
   if (!served) {
     std::fprintf(stderr, "Error: %s\n", served.error().describe().c_str());

@@ -23,15 +23,13 @@ std::string parse_prompt(std::string_view field) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) { return trim_white_space(text); }
-
 bool parse_name(std::string_view rest, Request& request) {
-  request.name = std::string(trim(rest));
+  request.name = std::string(trim_white_space(rest));
   return true;
 }
 
 bool parse_seed(std::string_view rest, Request& request) {
-  request.seed = core::parse_unsigned<std::uint32_t>(trim(rest)).value_or(0);
+  request.seed = core::parse_unsigned<std::uint32_t>(trim_white_space(rest)).value_or(0);
   return true;
 }
 
@@ -80,7 +78,7 @@ bool parse_expand(std::string_view rest, Request& request) {
 }
 
 Request parse_request(std::string_view line, std::span<const Command> commands) {
-  const std::string_view text = trim(line);
+  const std::string_view text = trim_white_space(line);
   const std::size_t space = text.find(' ');
   const std::string_view word = text.substr(0, space);
   const bool has_arguments = space != std::string_view::npos;

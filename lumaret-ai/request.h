@@ -90,7 +90,4 @@ Request parse_request(std::string_view line, std::span<const Command> commands);
 // The payload the request carries, in bytes; 0 without a command.
 unsigned __int128 payload_size(const Request& request);
 
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view text);
-
 }  // namespace lumaret::ai

@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
-#include "lumaret-ai/commands.h"
 #include "lumaret-ai/progress.h"
 #include "lumaret-ai/protocol/cancel_flag.h"
 #include "lumaret-ai/request.h"
@@ -42,7 +41,7 @@ Status write_reply(Writer& out, const Result<Reply>& reply) {
 
 }  // namespace
 
-Status serve(Reader& in, Writer& out) {
+Status serve(Reader& in, Writer& out, std::span<const Command> commands) {
   Loop loop{in, out, {}};
   std::string line;
   std::vector<std::uint8_t> payload;
@@ -55,7 +54,7 @@ Status serve(Reader& in, Writer& out) {
       if (auto written = write_reply(out, refused); !written) return written;
       continue;
     }
-    const Request request = parse_request(line, commands());
+    const Request request = parse_request(line, commands);
     if (!request.command) {
       if (auto written = write_reply(out, fail("unknown request")); !written) return written;
       continue;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "lumaret-ai/analysis/file_session.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
 #include "lumaret-ai/runtime/session.h"
@@ -86,7 +87,7 @@ std::vector<std::uint8_t> spread(std::span<const float> values) {
 
 Estimator::Estimator(SingleSession session) : session_(std::move(session)) {}
 
-Result<Estimator> Estimator::open() { return open_model<Estimator>(SingleSession::open(settings::depth(), kGraph)); }
+Result<Estimator> Estimator::open() { return open_model<Estimator>(open_single(settings::depth(), kGraph)); }
 
 Result<Estimator> Estimator::open_at(const std::filesystem::path& path) {
   return open_model<Estimator>(SingleSession::open_at(path, kGraph));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lumaret-ai/analysis/file_session.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/session.h"
 
@@ -41,7 +42,7 @@ FaceEmbedder::FaceEmbedder(SingleSession session)
     : session_(std::move(session)), tensor_(3 * kCropSide * kCropSide) {}
 
 Result<FaceEmbedder> FaceEmbedder::open() {
-  return open_model<FaceEmbedder>(SingleSession::open(settings::sface(), kGraph));
+  return open_model<FaceEmbedder>(open_single(settings::sface(), kGraph));
 }
 
 Result<FaceEmbedder> FaceEmbedder::open_at(const std::filesystem::path& path) {

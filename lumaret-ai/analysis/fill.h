@@ -10,7 +10,7 @@
 #include "lumaret-ai/generative/diffusion.h"
 #include "lumaret-ai/generative/diffusion_sampler.h"
 #include "lumaret-ai/analysis/lama.h"
-#include "lumaret-ai/progress.h"
+#include "lumaret-ai/generative/progress.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai {

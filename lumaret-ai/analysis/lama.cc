@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lumaret-ai/analysis/file_session.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-ai/imaging/planar_bytes.h"

@@ -1,5 +1,6 @@
 #include "lumaret-ai/analysis/parts.h"
 
+#include "lumaret-ai/analysis/file_session.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
 #include "lumaret-ai/runtime/session.h"
@@ -34,7 +35,7 @@ std::vector<std::uint8_t> quantise(std::span<const float> scores) {
 
 Parser::Parser(SingleSession session) : session_(std::move(session)), tensor_(kPictureBytes) {}
 
-Result<Parser> Parser::open() { return open_model<Parser>(SingleSession::open(settings::parts(), kGraph)); }
+Result<Parser> Parser::open() { return open_model<Parser>(open_single(settings::parts(), kGraph)); }
 
 Result<Parser> Parser::open_at(const std::filesystem::path& path) {
   return open_model<Parser>(SingleSession::open_at(path, kGraph));

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "lumaret-ai/analysis/file_session.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/session.h"
 #include "lumaret-ai/imaging/vector_clones.h"
@@ -135,7 +136,7 @@ std::vector<float> to_floats(std::span<const Face> faces) {
 
 Detector::Detector(SingleSession session) : session_(std::move(session)) {}
 
-Result<Detector> Detector::open() { return open_model<Detector>(SingleSession::open(settings::yunet(), kGraph)); }
+Result<Detector> Detector::open() { return open_model<Detector>(open_single(settings::yunet(), kGraph)); }
 
 Result<Detector> Detector::open_at(const std::filesystem::path& path) {
   return open_model<Detector>(SingleSession::open_at(path, kGraph));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lumaret-ai/runtime/coreml.h"
-#include "lumaret-ai/progress.h"
+#include "lumaret-ai/generative/progress.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai::diffusion {

@@ -18,7 +18,6 @@
 #include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
-#include "lumaret-ai/request.h"
 #include "lumaret-core/fd.h"
 #include "lumaret-core/utf8.h"
 
@@ -99,7 +98,7 @@ Result<Expander> Expander::open_in(const fs::path& folder) {
 }
 
 Status Expander::suggest(std::string_view text) {
-  const std::string_view prompt = trim(text);
+  const std::string_view prompt = trim_white_space(text);
   if (prompt == prompt_) return {};
   if (prompt.empty()) {
     current_ = default_;

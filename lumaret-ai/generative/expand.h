@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lumaret-ai/runtime/coreml.h"
-#include "lumaret-ai/progress.h"
+#include "lumaret-ai/generative/progress.h"
 #include "lumaret-ai/generative/expand_text.h"
 #include "lumaret-core/result.h"
 

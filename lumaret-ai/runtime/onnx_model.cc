@@ -94,21 +94,10 @@ Result<CheckedSession> checked(Result<Ort::Session> session, const GraphSpec& gr
   return CheckedSession{std::make_unique<Ort::Session>(std::move(*session)), std::move(*names)};
 }
 
-Result<CheckedSession> open_checked(const ModelFile& file, const GraphSpec& graph,
-                                    const std::optional<CoreMlOptions>& coreml) {
-  return checked(open_file_session(file, coreml), graph);
-}
-
 SingleSession::SingleSession(CheckedSession checked) : checked_(std::move(checked)) {}
 SingleSession::SingleSession(SingleSession&&) noexcept = default;
 SingleSession& SingleSession::operator=(SingleSession&&) noexcept = default;
 SingleSession::~SingleSession() = default;
-
-Result<SingleSession> SingleSession::open(const ModelFile& file, const GraphSpec& graph) {
-  auto session = open_checked(file, graph);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return SingleSession(std::move(*session));
-}
 
 Result<SingleSession> SingleSession::open_at(const std::filesystem::path& path, const GraphSpec& graph) {
   auto session = checked(session_from_path(path), graph);

@@ -1,8 +1,8 @@
 // What every ONNX model module shares: the table of tensors its graph must
 // have, checked by one loop when the model opens so that a wrong file fails
 // there and names the tensor, and the model of one CPU session over one
-// downloaded file (face detector, face embedder, depth, parts). The
-// runtime's types stay out of this header.
+// model file (face detector, face embedder, depth, parts). The runtime's
+// types stay out of this header.
 #pragma once
 
 #include <cstdint>
@@ -74,16 +74,12 @@ struct CheckedSession {
 // comes back unchanged.
 Result<CheckedSession> checked(Result<Ort::Session> session, const GraphSpec& graph);
 
-// A model file's session (open_file_session: the copy in place verified
-// while it is built, or downloaded), checked against `graph`.
-Result<CheckedSession> open_checked(const ModelFile& file, const GraphSpec& graph,
-                                    const std::optional<CoreMlOptions>& coreml = std::nullopt);
-
 // One CPU session over a single model file, its graph checked at open.
 class SingleSession {
  public:
-  // The file through open_checked, on the CPU.
-  static Result<SingleSession> open(const ModelFile& file, const GraphSpec& graph);
+  // A session that passed check_graph (the model file's is
+  // analysis/file_session.h's open_single).
+  explicit SingleSession(CheckedSession checked);
   // The session over a file already in place (tests, benchmarks); the
   // runtime's message when it cannot be built, check_graph's errors.
   static Result<SingleSession> open_at(const std::filesystem::path& path, const GraphSpec& graph);
@@ -100,8 +96,6 @@ class SingleSession {
   Result<std::vector<Ort::Value>> run(std::span<float> input, std::span<const std::int64_t> shape);
 
  private:
-  explicit SingleSession(CheckedSession checked);
-
   CheckedSession checked_;
 };
 

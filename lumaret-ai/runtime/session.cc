@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "lumaret-ai/store/download.h"
 #include "lumaret-core/log.h"
 #include "lumaret-core/platform/system.h"
 
@@ -156,27 +155,6 @@ Result<Ort::Session> build_session(std::span<const std::uint8_t> bytes, bool cpu
 Result<Ort::Session> session_from_path(const std::filesystem::path& path,
                                        const std::optional<CoreMlOptions>& coreml) {
   return new_session(path, coreml ? &*coreml : nullptr);
-}
-
-Result<Ort::Session> open_file_session(const ModelFile& file, const std::optional<CoreMlOptions>& coreml) {
-  // The copy in place is built while its digest is computed; the session
-  // leaves here only once the digest matched. A damaged copy takes its
-  // session with it, and ensure_model fetches the file again.
-  if (auto pending = check_in_background(file)) {
-    auto& log = lumaret::log::get("lumaret_ai::session");
-    log.debug("{}: the session is built from the copy in place while its SHA-256 is computed", file.name);
-    auto session = session_from_path(pending->path(), coreml);
-    auto matched = pending->matched();
-    if (!matched) return std::unexpected(std::move(matched.error()));
-    if (*matched) {
-      log.debug("{}: the copy in place matched its digest; its session is used", file.name);
-      return session;
-    }
-    log.debug("{}: the copy in place failed its digest; its session is dropped", file.name);
-  }
-  auto path = ensure_model(file);
-  if (!path) return std::unexpected(path.error());
-  return session_from_path(*path, coreml);
 }
 
 Result<Ort::Session> session_or_cpu(std::span<const std::uint8_t> bytes, bool cpu_only,

@@ -1,6 +1,9 @@
 // The one recipe by which every ONNX model becomes an ONNX Runtime session:
-// optimisation level 3, optionally the Core ML execution provider, the model
-// from bytes or from a file. Models never set builder options themselves.
+// optimisation level 3, one thread per physical core, the Core ML execution
+// provider only when asked for, then the model from bytes or from a path the
+// caller gives (nothing here fetches or verifies a file). Each session's
+// inputs and outputs are logged at debug. Models never set builder options
+// themselves.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +22,6 @@
 
 namespace lumaret::ai {
 
-struct ModelFile;
-
 // The process's one runtime environment, made on first use. Runtime log
 // records go to the logging facade, never to standard output.
 Ort::Env& ort_env();
@@ -37,23 +38,13 @@ Result<std::vector<std::pair<std::string, std::string>>> coreml_provider_options
 // runtime's own message comes back; falling back is the caller's choice.
 Status with_coreml(Ort::SessionOptions& builder, const CoreMlOptions& options);
 
-// Every session of the helper is made by one recipe: optimisation level 3,
-// one thread per physical core, Core ML only when asked for, then the model.
-// The two forms differ only in where the model comes from.
-
 // A session over model bytes held in memory (model packages). With
-// `cpu_only`, Core ML is never touched. Logs inputs and outputs at debug.
+// `cpu_only`, Core ML is never touched.
 Result<Ort::Session> build_session(std::span<const std::uint8_t> bytes, bool cpu_only,
                                    const CoreMlOptions& options);
 
-// A session over a model file: the copy in place, built while its digest is
-// computed and handed out only once it matched, or else whatever
-// ensure_model fetches; on Core ML only when `coreml` is given.
-Result<Ort::Session> open_file_session(const ModelFile& file,
-                                       const std::optional<CoreMlOptions>& coreml = std::nullopt);
-
-// A session over a file already verified, on Core ML only when `coreml` is
-// given.
+// A session over the model file at `path`, which the caller has verified, on
+// Core ML only when `coreml` is given.
 Result<Ort::Session> session_from_path(const std::filesystem::path& path,
                                        const std::optional<CoreMlOptions>& coreml = std::nullopt);
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "lumaret-ai/commands.h"
+#include "lumaret-ai/requests/commands.h"
 
 namespace lumaret::ai {
 namespace {

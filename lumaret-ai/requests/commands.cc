@@ -1,4 +1,4 @@
-#include "lumaret-ai/commands.h"
+#include "lumaret-ai/requests/commands.h"
 
 #include <vector>
 

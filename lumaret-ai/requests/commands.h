@@ -1,5 +1,6 @@
 // The AI helper's command table: one row per request word, binding its
-// argument form, payload, limits and handler.
+// argument form, payload, limits and handler. The feature files' lists,
+// joined once; the helper's main hands the table to the loop.
 #pragma once
 
 #include <span>
