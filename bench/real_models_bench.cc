@@ -43,10 +43,6 @@ namespace fs = std::filesystem;
 using namespace lumaret;
 using Clock = std::chrono::steady_clock;
 
-const std::string kDepthManifest = R"({"files": {"depth_anything_v2_small.onnx": {
-  "url": "https://huggingface.co/onnx-community/depth-anything-v2-small/resolve/main/onnx/model.onnx",
-  "sha256": "afb6a5c28f3b6bf1618c6e43f02073ef9dfdc70e937502d51603e57b0a1df10c"}}})";
-
 std::vector<std::uint8_t> bytes_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -73,7 +69,7 @@ Subject people() {
   return {"people", "face_recognition_sface_2021dec.onnx", "", "embed 1", crop, 128 * 4, {{"data", {1, 3, 112, 112}}}};
 }
 Subject depth() {
-  return {"depth", "depth_anything_v2_small.onnx", kDepthManifest, "depth", bytes_of(fixture("astronaut_518.rgb")),
+  return {"depth", "depth_anything_v2_small.onnx", "", "depth", bytes_of(fixture("astronaut_518.rgb")),
           518 * 518, {{"pixel_values", {1, 3, 518, 518}}}};
 }
 Subject lama() {
@@ -219,11 +215,7 @@ void bare_cold(benchmark::State& state, const Subject& subject, const Place& pla
 }
 
 // The bare inputs of a real depth file are named by the file itself.
-Subject big() {
-  auto subject = depth();
-  subject.manifest.clear();
-  return subject;
-}
+Subject big() { return depth(); }
 
 void BM_PeopleHelper(benchmark::State& s) { helper_requests(s, people(), place_of(people())); }
 void BM_PeopleBare(benchmark::State& s) { bare_runs(s, people(), place_of(people())); }

@@ -1,7 +1,8 @@
 // The built-in records of the eight model files and the two packages. Digests
-// are the SHA-256 of the published files as their publishers state them;
-// where no digest could be established the record carries none, and the
-// download refuses it.
+// are the SHA-256 of the published files: as their publishers state them, or,
+// where a publisher states none, as independent projects pin them alike, each
+// with the same size. Where no digest could be established the record
+// carries none, and the download refuses it.
 #include "lumaret-ai/protocol/settings.h"
 
 #include <iterator>
@@ -58,12 +59,16 @@ Address zoo_on_hub(std::string_view repository, std::string_view file) {
   return hub(fmt::format("/opencv/{}/resolve/main/{}", repository, file));
 }
 
-// The digests of the published packages are not known to this build.
+// The release-5.6.0 assets, as the release's versions.json lists them:
+// 57,700,134 and 169,639,526 bytes.
 struct PackageDigest {
   std::string_view name;
   std::string_view sha256;
 };
-constexpr PackageDigest kPackageDigests[] = {{"rawdenoise-nind", ""}, {"mask-object-sam21-small", ""}};
+constexpr PackageDigest kPackageDigests[] = {
+    {"rawdenoise-nind", "d71b5f1e727c85a359e6f74dca9e2016c9d8fc3e2f7ac3e9b347d80ceca969af"},
+    {"mask-object-sam21-small", "06a629ac1adf40daec47d2191cbdbdac609d93769584a05f65f4276bf784663f"},
+};
 static_assert(std::size(kPackageDigests) == kPackageNames.size());
 
 }  // namespace
@@ -97,10 +102,15 @@ const ModelFile& sface() {
   return file;
 }
 
+// The hub's copy is pinned to the revision whose file has this digest
+// (99,060,839 bytes): a later commit on its main branch cannot turn the
+// download into a mismatch.
 const ModelFile& depth() {
   static const ModelFile file =
-      record("depth_anything_v2_small.onnx", vendor("depth_anything_v2_small.onnx"), "",
-             hub("/onnx-community/depth-anything-v2-small/resolve/main/onnx/model.onnx"));
+      record("depth_anything_v2_small.onnx", vendor("depth_anything_v2_small.onnx"),
+             "afb6a5c28f3b6bf1618c6e43f02073ef9dfdc70e937502d51603e57b0a1df10c",
+             hub("/onnx-community/depth-anything-v2-small/resolve/4472b7362082ad9968fee890ca0f1e5aca36b93d/onnx/"
+                 "model.onnx"));
   return file;
 }
 

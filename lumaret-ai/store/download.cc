@@ -118,7 +118,9 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
     case Step::Lock: return fail(std::move(failure.error).context(download));
     case Step::Request: return named(std::move(failure.error).context("model download"));
     case Step::Body: return named(std::move(failure.error));
-    case Step::Digest: return named(Error(fmt::format("checksum {} does not match", failure.digest)));
+    case Step::Digest:
+      return named(Error(fmt::format("checksum {} does not match", failure.digest))
+                       .context(fmt::format("{}: the expected SHA-256 is {}", failure.address, file.sha256)));
   }
   return fail(std::move(failure.error));
 }

@@ -12,6 +12,7 @@
 
 #include "lumaret-ai/analysis/depth.h"
 #include "lumaret-ai/store/download.h"
+#include "lumaret-ai/protocol/extensions.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-ai/protocol/models_dir.h"
@@ -152,6 +153,67 @@ TEST_F(Download, TheZooFilesFallBackToThePublishersHubCopies) {
   }
 }
 
+// Masks, denoise and depth carry the digests other projects pin for the
+// published files, and the depth file's hub address names the revision they
+// pinned. A server standing in for the public hosts serves something else at
+// exactly those addresses: the built-in digest refuses it, the error names
+// the file, both digests and the address, and none of its bytes are kept.
+TEST_F(Download, TheBuiltInDigestsRefuseAServedFileThatIsNotThePublishedOne) {
+  const std::string served = content(200000, 12);
+  const std::string found = sha256_hex(served);
+  struct Row {
+    const char* extension;
+    std::string host, path, file, part, expected;
+    bool package;
+  };
+  const Row rows[] = {
+      {"depth", "huggingface.co",
+       "/onnx-community/depth-anything-v2-small/resolve/4472b7362082ad9968fee890ca0f1e5aca36b93d/onnx/model.onnx",
+       "depth_anything_v2_small.onnx", "depth_anything_v2_small.part",
+       "afb6a5c28f3b6bf1618c6e43f02073ef9dfdc70e937502d51603e57b0a1df10c", false},
+      {"masks", "github.com", "/darktable-org/darktable-ai/releases/download/release-5.6.0/mask-object-sam21-small.dtmodel",
+       "mask-object-sam21-small.dtmodel", "mask-object-sam21-small.dtmodel.part",
+       "06a629ac1adf40daec47d2191cbdbdac609d93769584a05f65f4276bf784663f", true},
+      {"denoise", "github.com", "/darktable-org/darktable-ai/releases/download/release-5.6.0/rawdenoise-nind.dtmodel",
+       "rawdenoise-nind.dtmodel", "rawdenoise-nind.dtmodel.part",
+       "d71b5f1e727c85a359e6f74dca9e2016c9d8fc3e2f7ac3e9b347d80ceca969af", true},
+  };
+  test::ConnectProxy proxy;
+  proxy.stand_in("github.com:443", server);
+  proxy.stand_in("huggingface.co:443", server);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.extension);
+    EXPECT_TRUE(extensions::fetchable_by_build(row.extension));
+    server.serve(row.path, served);
+    const std::string address = "https://" + row.host + row.path;
+    test::PipeDriver helper(test::program_path("lumaret-ai-helper"),
+                            {{"LUMARET_MODELS", models.string()},
+                             {"HTTPS_PROXY", proxy.url()},
+                             {"LUMARET_CA_FILE", server.ca_file().string()},
+                             {"LUMARET_LOG", "debug"}});
+    helper.send(fmt::format("model-prepare {}", row.extension));
+    const std::string refused = fmt::format("{}: SHA-256 {} does not match the release ({})", address, found, row.expected);
+    EXPECT_EQ(helper.read_line(), row.package ? "err " + refused : "err " + row.file + ": download");
+    EXPECT_EQ(helper.wait(), 0);
+    EXPECT_EQ(server.count(row.path), 1u);
+    const std::string& log = helper.stderr_text();
+    EXPECT_NE(log.find(fmt::format("[warning] download of {} failed: SHA-256 {} does not match the expected {}",
+                                   address, found, row.expected)),
+              std::string::npos)
+        << log;
+    // The whole chain of a file's reply names the address and both digests too.
+    if (!row.package) {
+      EXPECT_NE(log.find(fmt::format("[debug] err reply: {}: download: {}: the expected SHA-256 is {}: checksum {} "
+                                     "does not match",
+                                     row.file, address, row.expected, found)),
+                std::string::npos)
+          << log;
+    }
+    EXPECT_FALSE(fs::exists(models / row.file));
+    EXPECT_FALSE(fs::exists(models / row.part));
+  }
+}
+
 TEST_F(Download, ADamagedFileIsDownloadedAgainAndReplaced) {
   const std::string body = content(3 << 20, 2);  // several 1 MiB pieces
   std::string damaged = body;
@@ -199,7 +261,9 @@ TEST_F(Download, AFailedDownloadLeavesNoFileBehind) {
        {"depth_anything_v2_small.onnx: download", "model download", "The requested URL returned error: 500"}},
       {"wrong digest",
        {server.url("/body"), sha256_hex("other")},
-       {"depth_anything_v2_small.onnx: download", fmt::format("checksum {} does not match", sha)}},
+       {"depth_anything_v2_small.onnx: download",
+        fmt::format("{}: the expected SHA-256 is {}", server.url("/body"), sha256_hex("other")),
+        fmt::format("checksum {} does not match", sha)}},
       // A body cut short is a read failure, not a failed request.
       {"body cut short", {server.url("/short"), sha}, {"depth_anything_v2_small.onnx: download", ""}},
   };
@@ -239,11 +303,15 @@ TEST_F(Download, FilesWhoseSettingsAreUnknownAreRefusedUntouched) {
     const ModelFile& record;
     std::string_view missing;  // empty: complete in this build
   };
+  // The depth file lacks only its first address, the vendor's: its digest
+  // and its hub copy are built in, so it installs (see above).
+  EXPECT_EQ(settings::depth().missing, "the address of the vendor model update server");
+  EXPECT_EQ(settings::depth().url, "");
+  EXPECT_EQ(settings::depth().sha256.size(), 64u);
   const Row rows[] = {
       {settings::yunet(), ""},
       {settings::sface(), ""},
       {settings::lama(), ""},
-      {settings::depth(), kDigestAndVendor},
       {settings::parts(), kDigestAndVendor},
       {settings::sdxl_text(), kDigestAndVendor},
       {settings::sdxl_inpaint(), kDigestAndVendor},
@@ -449,7 +517,7 @@ TEST_F(Download, ABrokenManifestFailsOnlyWhatItWouldSupply) {
       {"built-in digest, verified copy", settings::yunet(), read_file(published), true},
       {"built-in digest, no copy", settings::yunet(), "", false},
       {"built-in digest, damaged copy", settings::yunet(), "junk", false},
-      {"the manifest's digest", settings::depth(), "depth", false},
+      {"the manifest's digest", settings::parts(), "parts", false},
   };
   env.set("HTTPS_PROXY", "http://127.0.0.1:1");  // nothing may be fetched around the manifest
   for (const auto& row : rows) {
@@ -499,14 +567,14 @@ TEST_F(Download, WithoutASettingTheRefusalSaysHowToGoOn) {
   EXPECT_EQ(*copied, file(by_hand));
 
   // Installed through a manifest that is gone since.
-  write_file(file(settings::depth()), body);
-  auto unverifiable = ensure_model(settings::depth());
+  write_file(file(settings::parts()), body);
+  auto unverifiable = ensure_model(settings::parts());
   ASSERT_FALSE(unverifiable);
   EXPECT_EQ(unverifiable.error().message(),
-            "depth_anything_v2_small.onnx is in the models directory but cannot be verified: this build lacks a "
+            "selfie_multiclass_256x256.onnx is in the models directory but cannot be verified: this build lacks a "
             "SHA-256 digest for it; restore the manifest it was installed with (" +
                 places + ")");
-  EXPECT_EQ(read_file(file(settings::depth())), body);
+  EXPECT_EQ(read_file(file(settings::parts())), body);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -113,6 +113,9 @@ TEST_F(Fetch, FailedRequestsAndBodies) {
   EXPECT_FALSE(fs::exists(part));
 }
 
+// Both packages carry their release's digests (a wrong file at their
+// addresses is refused: download_test.cc); a descriptor without one, as a
+// build would have for a package whose digest is not known, installs nothing.
 TEST_F(Fetch, UnknownDigestsAreRefusedUntouched) {
   const std::string places = "LUMARET_MODEL_MANIFEST names one, or manifest.json in the models directory " + models.string();
   for (const auto* ref : {&dtmodel::rawdenoise(), &dtmodel::sam()}) {
@@ -121,6 +124,14 @@ TEST_F(Fetch, UnknownDigestsAreRefusedUntouched) {
     EXPECT_EQ(ref->url, fmt::format("https://github.com/darktable-org/darktable-ai/releases/download/release-5.6.0/"
                                     "{}.dtmodel",
                                     ref->name));
+    EXPECT_EQ(ref->sha256.size(), 64u);
+    EXPECT_EQ(ref->sha256.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  const ModelRef sam_without = {dtmodel::sam().name, dtmodel::sam().release, dtmodel::sam().url, ""};
+  const ModelRef denoise_without = {dtmodel::rawdenoise().name, dtmodel::rawdenoise().release,
+                                    dtmodel::rawdenoise().url, ""};
+  for (const auto* ref : {&denoise_without, &sam_without}) {
+    SCOPED_TRACE(ref->name);
     auto absent = ref->fetch(models);
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().message(),

@@ -59,13 +59,13 @@ TEST(Extensions, WhatEachExtensionDownloadsAndWhetherThisBuildKnowsIt) {
     bool fetchable;
   };
   const Row rows[] = {
-      {"masks", "", "mask-object-sam21-small", false, false},
+      {"masks", "", "mask-object-sam21-small", false, true},
       {"remove", "inpainting_lama_2025jan.onnx", "", false, true},
       {"parts", "selfie_multiclass_256x256.onnx", "", false, false},
-      {"depth", "depth_anything_v2_small.onnx", "", false, false},
+      {"depth", "depth_anything_v2_small.onnx", "", false, true},
       {"people", "face_recognition_sface_2021dec.onnx", "", false, true},
       {"faces", "face_detection_yunet_2023mar.onnx", "", false, true},
-      {"denoise", "", "rawdenoise-nind", false, false},
+      {"denoise", "", "rawdenoise-nind", false, true},
       {"remove-hq", "moebius-ft_places2-512-coreml.zip", "", true, false},
       {"expand", "sdxl-inpaint-1024-coreml.zip", "", true, false},
       {"expand-text", "sdxl-text-coreml.zip", "", true, false},

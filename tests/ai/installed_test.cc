@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lumaret-ai/protocol/extensions.h"
 #include "lumaret-ai/protocol/installed.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "tests/support/https_server.h"
@@ -48,11 +49,11 @@ TEST(Installed, EachCopyIsCheckedAgainstItsDigest) {
        "people", State::damaged, ""},
       {"the manifest's digest",
        [&] {
-         write_file(models / "depth_anything_v2_small.onnx", "depth");
-         write_file(manifest, entry("files", "depth_anything_v2_small.onnx", "depth"));
+         write_file(models / "selfie_multiclass_256x256.onnx", "parts");
+         write_file(manifest, entry("files", "selfie_multiclass_256x256.onnx", "parts"));
        },
-       "depth", State::verified, ""},
-      {"the manifest gone", [&] { write_file(models / "depth_anything_v2_small.onnx", "depth"); }, "depth",
+       "parts", State::verified, ""},
+      {"the manifest gone", [&] { write_file(models / "selfie_multiclass_256x256.onnx", "parts"); }, "parts",
        State::unverifiable, "this build lacks a SHA-256 digest for it; restore the manifest it was installed with (" +
                                 places + ")"},
       {"a broken manifest, the build's digest",
@@ -63,10 +64,10 @@ TEST(Installed, EachCopyIsCheckedAgainstItsDigest) {
        "faces", State::verified, ""},
       {"a broken manifest, the manifest's digest",
        [&] {
-         write_file(models / "depth_anything_v2_small.onnx", "depth");
+         write_file(models / "selfie_multiclass_256x256.onnx", "parts");
          write_file(manifest, "{");
        },
-       "depth", State::unverifiable, "model manifest " + manifest.string() + ": [json.exception.parse_error.101]"},
+       "parts", State::unverifiable, "model manifest " + manifest.string() + ": [json.exception.parse_error.101]"},
       {"a package by its manifest digest",
        [&] {
          write_file(models / "mask-object-sam21-small.dtmodel", "sam");
@@ -108,6 +109,18 @@ TEST(Installed, EachCopyIsCheckedAgainstItsDigest) {
   EXPECT_EQ(junk.expected, settings::sface().sha256);
   EXPECT_EQ(junk.found, sha256_hex("junk"));
   EXPECT_EQ(installed::file("sface.onnx").state, State::absent);
+  // So do the files and packages whose digests other projects pin.
+  write_file(models / "depth_anything_v2_small.onnx", "junk");
+  EXPECT_EQ(installed::extension("depth").expected, settings::depth().sha256);
+  for (std::string_view extension : {"masks", "denoise"}) {
+    SCOPED_TRACE(extension);
+    const auto* download = extensions::download_of(extension);
+    write_file(models / (std::string(download->package) + ".dtmodel"), "junk");
+    const auto package = installed::extension(extension);
+    EXPECT_EQ(package.state, State::damaged);
+    EXPECT_EQ(package.expected, settings::package_sha256(download->package));
+    EXPECT_EQ(package.found, sha256_hex("junk"));
+  }
 }
 
 }  // namespace

@@ -35,12 +35,6 @@ constexpr const char* kLama = "inpainting_lama_2025jan.onnx";
 // The publisher's threshold for "the same person" on SFace's cosine.
 constexpr double kSamePerson = 0.363;
 
-// This build carries no digest for the depth file: the tier gives the one
-// other projects pin for the file the hub serves (99,060,839 bytes).
-const std::string kDepthManifest = R"({"files": {"depth_anything_v2_small.onnx": {
-  "url": "https://huggingface.co/onnx-community/depth-anything-v2-small/resolve/main/onnx/model.onnx",
-  "sha256": "afb6a5c28f3b6bf1618c6e43f02073ef9dfdc70e937502d51603e57b0a1df10c"}}})";
-
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 const fs::path kReference = LUMARET_SOURCE_DIR "/tests/reference";
 const fs::path kNodeModules = LUMARET_SOURCE_DIR "/third_party/reference-node/node_modules";
@@ -204,7 +198,7 @@ TEST(ReferenceRuns, DepthInputAndStretchMatchAnIndependentRun) {
 }
 
 TEST(RealModels, DepthAgreesWithAnIndependentRuntime) {
-  const auto depth = real_model("depth", kDepth, kDepthManifest);
+  const auto depth = real_model("depth", kDepth);
   LUMARET_REAL_MODEL_OR_SKIP(depth);
   check_depth(depth.env, depth.path, true);
 }

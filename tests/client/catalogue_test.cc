@@ -29,13 +29,13 @@ TEST(ClientCatalogue, ModelsIsATableOfTheTenExtensions) {
   // manifest for their address or digest.
   EXPECT_EQ(run.out,
             "extension     download  installed  removable  source\n"
-            "masks          170 MiB  no         no         manifest\n"
+            "masks          170 MiB  no         no         built-in\n"
             "remove          93 MiB  no         no         built-in\n"
             "parts           16 MiB  no         no         manifest\n"
-            "depth           95 MiB  no         no         manifest\n"
+            "depth           95 MiB  no         no         built-in\n"
             "people          39 MiB  no         no         built-in\n"
             "faces            1 MiB  yes        no         built-in\n"
-            "denoise         58 MiB  no         no         manifest\n"
+            "denoise         58 MiB  no         no         built-in\n"
             "remove-hq      563 MiB  no         yes        manifest\n"
             "expand        2615 MiB  no         yes        manifest\n"
             "expand-text    697 MiB  no         yes        manifest\n"
@@ -207,14 +207,15 @@ TEST(ClientCatalogue, WhatIsInPlaceIsToldAsItIs) {
   const std::string junk = "twenty bytes of junk";
   ASSERT_EQ(junk.size(), 20u);
   const fs::path sface = models / "face_recognition_sface_2021dec.onnx";
-  const fs::path depth = models / "depth_anything_v2_small.onnx";
+  // The parts model: no digest is built in for it.
+  const fs::path parts = models / "selfie_multiclass_256x256.onnx";
   const fs::path in_folder = models / "manifest.json";
-  const std::string depth_bytes = "depth, installed through a manifest";
+  const std::string parts_bytes = "parts, installed through a manifest";
   const std::string places = "LUMARET_MODEL_MANIFEST names one, or manifest.json in the models directory " + models.string();
   const std::string damaged_note = fmt::format("{} fails its digest: SHA-256 {}, expected {}", sface.string(),
                                                sha256_hex(junk), ai::settings::sface().sha256);
   const std::string unverified_note =
-      depth.string() + " cannot be verified: this build lacks a SHA-256 digest for it; restore the manifest it was "
+      parts.string() + " cannot be verified: this build lacks a SHA-256 digest for it; restore the manifest it was "
                        "installed with (" + places + ")";
   const std::string parse_error = "model manifest " + in_folder.string() + ": [json.exception.parse_error.101]";
 
@@ -248,15 +249,15 @@ TEST(ClientCatalogue, WhatIsInPlaceIsToldAsItIs) {
        {"lumaret people: face_recognition_sface_2021dec.onnx: download\n", "\n  the copy in place: " + damaged_note + "\n"}},
       {"installed through a manifest",
        [&] {
-         write_file(depth, depth_bytes);
-         write_file(in_folder, fmt::format(R"({{"files": {{"depth_anything_v2_small.onnx": {{"url": "https://127.0.0.1:9/d", "sha256": "{}"}}}}}})",
-                                           sha256_hex(depth_bytes)));
+         write_file(parts, parts_bytes);
+         write_file(in_folder, fmt::format(R"({{"files": {{"selfie_multiclass_256x256.onnx": {{"url": "https://127.0.0.1:9/d", "sha256": "{}"}}}}}})",
+                                           sha256_hex(parts_bytes)));
        },
-       {"models"}, "", 0, {"depth           95 MiB  yes        no         manifest\n"}, {}},
-      {"the manifest gone: the table", [&] { write_file(depth, depth_bytes); }, {"models"}, "", 0,
-       {"depth           95 MiB  unverified no         manifest\n", "\ndepth: " + unverified_note + "\n"}, {}},
-      {"the manifest gone: depth", [&] { write_file(depth, depth_bytes); }, {"depth", photo, "depth.png"}, "", 1, {},
-       {"lumaret depth: depth_anything_v2_small.onnx is in the models directory but cannot be verified: this build "
+       {"models"}, "", 0, {"parts           16 MiB  yes        no         manifest\n"}, {}},
+      {"the manifest gone: the table", [&] { write_file(parts, parts_bytes); }, {"models"}, "", 0,
+       {"parts           16 MiB  unverified no         manifest\n", "\nparts: " + unverified_note + "\n"}, {}},
+      {"the manifest gone: parts", [&] { write_file(parts, parts_bytes); }, {"parts", photo, "parts.png"}, "", 1, {},
+       {"lumaret parts: selfie_multiclass_256x256.onnx is in the models directory but cannot be verified: this build "
         "lacks a SHA-256 digest for it; restore the manifest it was installed with (" + places + ")\n"}},
       {"a broken manifest beside a built-in model: faces",
        [&] {
@@ -270,7 +271,7 @@ TEST(ClientCatalogue, WhatIsInPlaceIsToldAsItIs) {
          write_file(in_folder, "{\"files\": ");
        },
        {"models"}, "", 0, {"faces            1 MiB  yes        no         built-in\n"}, {}},
-      {"a broken manifest: what it would supply", [&] { write_file(in_folder, "{\"files\": "); }, {"install", "depth"},
+      {"a broken manifest: what it would supply", [&] { write_file(in_folder, "{\"files\": "); }, {"install", "parts"},
        "", 1, {}, {"lumaret install: " + parse_error}},
       {"a relative LUMARET_MODEL_MANIFEST", [] {}, {"install", "parts"}, "site-manifest.json", 0,
        {"parts is installed\n"}, {}},

@@ -5,9 +5,12 @@ Usage: connect_proxy.py WORKDIR
 
 Listens on 127.0.0.1 on a free port, prints the port on its own line to
 standard output, and appends the target of each CONNECT to
-WORKDIR/proxy.log. Targets off this machine are refused with 403.
+WORKDIR/proxy.log. Targets off this machine are refused with 403, except
+those that WORKDIR/stand_ins.json ({"host:port": local port}, read on every
+CONNECT) sends to a local server instead.
 """
 
+import json
 import os
 import socket
 import socketserver
@@ -33,6 +36,14 @@ def relay(source, sink):
             pass
 
 
+def stand_ins():
+    try:
+        with open(os.path.join(WORKDIR, "stand_ins.json")) as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return {}
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         client = self.request
@@ -50,6 +61,9 @@ class Handler(socketserver.BaseRequestHandler):
         with LOG_LOCK, open(os.path.join(WORKDIR, "proxy.log"), "a") as log:
             log.write(target + "\n")
         host, _, port = target.rpartition(":")
+        stand_in = stand_ins().get(target)
+        if stand_in is not None:
+            host, port = "127.0.0.1", stand_in
         if host not in ("127.0.0.1", "localhost"):
             client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return

@@ -201,6 +201,11 @@ ConnectProxy::ConnectProxy() : process_("connect_proxy.py") {}
 
 std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(process_.port()); }
 
+void ConnectProxy::stand_in(const std::string& target, const HttpsServer& server) {
+  stand_ins_[target] = server.port();
+  write_file(process_.dir() / "stand_ins.json", json(stand_ins_).dump());
+}
+
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
   unsigned int size = 0;

@@ -20,7 +20,10 @@
 //
 // requests() lists the paths asked for, so a test can prove that nothing (or
 // exactly one download) happened. ConnectProxy is a CONNECT proxy for the
-// same server. Both stop and remove their files when destroyed; setup
+// same server; it can also let the server stand in for a public host, so
+// that a built-in address (and its built-in digest) is what a test fetches:
+//
+//   proxy.stand_in("huggingface.co:443", server);    // with LUMARET_CA_FILE = server.ca_file() Both stop and remove their files when destroyed; setup
 // failures throw std::runtime_error.
 #pragma once
 
@@ -62,6 +65,7 @@ class HttpsServer {
 
   // "https://127.0.0.1:{port}{path}"
   std::string url(std::string_view path) const;
+  int port() const { return process_.port(); }
   // The CA certificate (PEM) the server's certificate is signed by.
   std::filesystem::path ca_file() const { return process_.dir() / "ca.pem"; }
 
@@ -112,9 +116,13 @@ class ConnectProxy {
   std::string url() const;
   // The "host:port" of each tunnel asked for, in arrival order.
   std::vector<std::string> targets() const { return process_.log_lines("proxy.log"); }
+  // Tunnels asked for `target` ("huggingface.co:443") go to `server`, whose
+  // certificate names the public hosts of the built-in addresses.
+  void stand_in(const std::string& target, const HttpsServer& server);
 
  private:
   ScriptProcess process_;
+  std::map<std::string, int> stand_ins_;
 };
 
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.

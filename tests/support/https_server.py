@@ -4,7 +4,9 @@
 Usage: https_server.py WORKDIR
 
 Makes a throw-away CA and a server certificate for 127.0.0.1 with openssl in
-WORKDIR (ca.pem is what clients trust), listens on 127.0.0.1 on a free port,
+WORKDIR (ca.pem is what clients trust); the certificate also names the hosts
+of the built-in download addresses, so that a proxy may send their requests
+here (connect_proxy.py), listens on 127.0.0.1 on a free port,
 prints the port on its own line to standard output, then serves until it is
 terminated.
 
@@ -51,7 +53,8 @@ def make_certificates():
         ext.write("basicConstraints=CA:FALSE\n"
                   "keyUsage=critical,digitalSignature\n"
                   "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+                  "subjectAltName=IP:127.0.0.1,DNS:localhost,"
+                  "DNS:github.com,DNS:huggingface.co\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
         "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
 
