@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -46,11 +48,28 @@ constexpr auto kLauncherCheck = std::chrono::milliseconds(20);
 // Replies are read through a buffer of this size.
 constexpr std::size_t kReplyBufferSize = 8192;
 
+// The longest path a socket address holds (its final NUL excluded).
+constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+// Why no editor can ever listen at `path`, if none can: it does not fit in a
+// socket address, or something other than a socket is already there. Waiting
+// for an editor, or launching one, would not help.
+std::optional<Error> unusable_socket_path(const std::string& path) {
+  if (path.size() > kMaxSocketPath) {
+    return Error(fmt::format("the editor's socket path is too long for a Unix socket ({} bytes, at most {}): {}",
+                             path.size(), kMaxSocketPath, path));
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISSOCK(info.st_mode)) return std::nullopt;
+  const char* what = S_ISREG(info.st_mode) ? "an ordinary file" : S_ISDIR(info.st_mode) ? "a folder" : "something else";
+  return Error(fmt::format("the editor's socket {} is {}, not a socket", path, what));
+}
+
 Result<Fd> try_connect(const std::string& path) {
   const auto failed = [&path](Error cause) { return fail(std::move(cause).context(fmt::format("connecting to {}", path))); };
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return failed(Error("the path is too long for a socket"));
+  if (path.size() > kMaxSocketPath) return failed(Error("the path is too long for a socket"));
   std::memcpy(address.sun_path, path.data(), path.size());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   if (!fd || ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) return failed(errno_error());
@@ -81,15 +100,24 @@ std::optional<int> ended(pid_t pid) {
   return status;
 }
 
+// What became of a launch command that ended.
 std::string launch_outcome(int status) {
-  if (WIFEXITED(status)) return fmt::format("the launch command exited with status {}", WEXITSTATUS(status));
-  return fmt::format("the launch command ended by signal {}", WTERMSIG(status));
+  if (WIFEXITED(status)) return fmt::format("exited with status {}", WEXITSTATUS(status));
+  return fmt::format("ended by signal {}", WTERMSIG(status));
 }
 
-// Starts the launcher without waiting for it. Standard output carries only
-// responses, so the launcher's output goes to standard error, and it gets no
-// standard input that it could take requests from.
-Result<pid_t> start_launcher(const std::vector<std::string>& command) {
+// The host sees only the outermost message, so a launch command that failed
+// is named there, after the way on.
+std::string not_running(const std::vector<std::string>& command, std::string_view failure) {
+  if (failure.empty()) return std::string(kEditorNotRunning);
+  return fmt::format("{} The launch command `{}` {}.", kEditorNotRunning, fmt::join(command, " "), failure);
+}
+
+// Starts the launcher without waiting for it; a failure is the system's
+// error number. Standard output carries only responses, so the launcher's
+// output goes to standard error, and it gets no standard input that it could
+// take requests from.
+std::expected<pid_t, int> start_launcher(const std::vector<std::string>& command) {
   std::erase_if(lingering(), [](pid_t pid) { return ended(pid).has_value(); });
   std::vector<char*> argv;
   std::vector<std::string> args = command;
@@ -115,7 +143,7 @@ Result<pid_t> start_launcher(const std::vector<std::string>& command) {
   const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return fail("cannot run {}: {}", command.front(), std::strerror(spawned));
+  if (spawned != 0) return std::unexpected(spawned);
   return pid;
 }
 
@@ -174,7 +202,8 @@ EditorOptions EditorOptions::from_environment() {
 }
 
 std::string assistant_socket() {
-  if (const char* socket = std::getenv("LUMARET_ASSISTANT_SOCKET")) return socket;
+  // An empty value names no path: it counts as unset.
+  if (const char* socket = std::getenv("LUMARET_ASSISTANT_SOCKET"); socket && *socket) return socket;
   return platform::default_assistant_socket();
 }
 
@@ -188,6 +217,12 @@ Connection::Connection(Fd socket, Fd writer, const EditorOptions& options)
 Result<std::unique_ptr<Connection>> Connection::open(const EditorOptions& options) {
   logger().info("connecting to {}", options.socket_path);
   auto socket = try_connect(options.socket_path);
+  if (!socket) {
+    if (auto unusable = unusable_socket_path(options.socket_path)) {
+      logger().warn("{}", unusable->message());
+      return fail(std::move(*unusable));
+    }
+  }
   if (!socket && options.launcher.empty()) {
     logger().warn("no editor listens at {} ({}), and there is no command to start one (LUMARET_EDITOR_COMMAND)",
                   options.socket_path, socket.error().root());
@@ -195,11 +230,17 @@ Result<std::unique_ptr<Connection>> Connection::open(const EditorOptions& option
   }
   if (!socket) {
     logger().info("no editor listens at {} ({})", options.socket_path, socket.error().root());
+    // What went wrong with the launch command, for the answer; empty while
+    // nothing did.
+    std::string launch_failure;
     auto launched = start_launcher(options.launcher);
     if (!launched) {
-      logger().warn("{}", launched.error().message());
+      const char* reason = std::strerror(launched.error());
+      Error cannot_run(fmt::format("cannot run {}: {}", options.launcher.front(), reason));
+      logger().warn("{}", cannot_run.message());
+      launch_failure = fmt::format("cannot be run: {}", reason);
       if (options.failed_launch_is_final)
-        return fail(std::move(launched.error()).context(std::string(kEditorNotRunning)));
+        return fail(std::move(cannot_run).context(not_running(options.launcher, launch_failure)));
       launched = -1;
     }
     // The launcher is reaped without blocking between connection attempts:
@@ -216,12 +257,14 @@ Result<std::unique_ptr<Connection>> Connection::open(const EditorOptions& option
           since = Clock::now();
           const std::string outcome = launch_outcome(*status);
           if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
-            logger().info("{}", outcome);
-          } else if (options.failed_launch_is_final) {
-            logger().warn("{}: the editor will not come", outcome);
-            return fail(Error(outcome).context(std::string(kEditorNotRunning)));
+            logger().info("the launch command {}", outcome);
           } else {
-            logger().warn("{}", outcome);
+            launch_failure = outcome;
+            if (options.failed_launch_is_final) {
+              logger().warn("the launch command {}: the editor will not come", outcome);
+              return fail(Error("the launch command " + outcome).context(not_running(options.launcher, outcome)));
+            }
+            logger().warn("the launch command {}", outcome);
           }
         }
       }
@@ -231,7 +274,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const EditorOptions& option
         if (running > 0) lingering().push_back(running);
         logger().warn("the editor did not listen at {} within {} ms: {}", options.socket_path,
                       options.launch_wait.count(), socket.error().root());
-        return fail(std::move(socket.error()).context(std::string(kEditorNotRunning)));
+        return fail(std::move(socket.error()).context(not_running(options.launcher, launch_failure)));
       }
       // While the launcher runs, its end is looked for often, so that a
       // failure ends the wait at once and a success is followed by a connect.

@@ -15,7 +15,8 @@
 
 namespace lumaret::mcp {
 
-// Given when the editor neither listens nor starts listening after its launch.
+// Given when the editor neither listens nor starts listening after its launch;
+// a launch command that failed is named after it.
 inline constexpr std::string_view kEditorNotRunning =
     "Corvane Studio is not answering. Open Corvane Studio and turn on "
     "Preferences \u203a General \u203a Let AI assistants use Corvane Studio.";
@@ -56,8 +57,8 @@ struct EditorOptions {
   static EditorOptions from_environment();
 };
 
-// Where the editor listens: LUMARET_ASSISTANT_SOCKET when it is set, used as
-// given, else the system's own place (platform/assistant_socket.h).
+// Where the editor listens: LUMARET_ASSISTANT_SOCKET when it is set and not
+// empty, used as given, else the system's own place (platform/assistant_socket.h).
 std::string assistant_socket();
 
 // LUMARET_EDITOR_COMMAND's words: a program and its arguments separated by
@@ -75,7 +76,10 @@ class Connection {
   // runs). Fails with `kEditorNotRunning` then (over the last connect
   // failure); at once when there is no launcher, and, with
   // `failed_launch_is_final`, when the launcher cannot be run or ended with a
-  // failure (over what became of it); or with the system's text when the
+  // failure (over what became of it). A launcher that failed is named in the
+  // message, with what became of it. Fails at once, saying so and launching
+  // nothing, when the path is too long for a socket address or names
+  // something other than a socket; with the system's text when the
   // descriptor cannot be duplicated. Each step is logged.
   static Result<std::unique_ptr<Connection>> open(const EditorOptions& options);
 

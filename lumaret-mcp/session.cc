@@ -12,7 +12,10 @@
 namespace lumaret::mcp {
 namespace {
 
-constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
+// The protocol versions whose methods and results are the ones answered
+// here, the newest last. A host asking for another gets the newest, as the
+// protocol asks, and decides whether it can go on with it.
+constexpr std::array<std::string_view, 3> kProtocolVersions = {"2024-11-05", "2025-03-26", "2025-06-18"};
 
 spdlog::logger& logger() {
   static spdlog::logger& session = log::get("lumaret_mcp::session");
@@ -34,12 +37,21 @@ const Json* member(const Json& value, const char* name) {
   return it == value.end() ? nullptr : &*it;
 }
 
+// The version asked for when it is one of ours, else our newest.
+std::string_view protocol_version(const Json& params) {
+  const Json* asked = member(params, "protocolVersion");
+  if (asked && asked->is_string()) {
+    for (const std::string_view version : kProtocolVersions)
+      if (version == asked->get_ref<const std::string&>()) return version;
+  }
+  return kProtocolVersions.back();
+}
+
 Json initialize_result(const Json& params) {
-  const Json* version = member(params, "protocolVersion");
   return Json::object({
       {"capabilities", Json::object({{"tools", Json::object()}})},
       {"instructions", kInstructions},
-      {"protocolVersion", version && version->is_string() ? *version : Json(kDefaultProtocolVersion)},
+      {"protocolVersion", protocol_version(params)},
       {"serverInfo", Json::object({{"name", "lumaret"}, {"version", "0.18.0"}})},
   });
 }

@@ -9,7 +9,10 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <sys/un.h>
 
 #include "tests/mcp/fake_editor.h"
 #include "tests/support/pipe_driver.h"
@@ -109,7 +112,9 @@ TEST_F(Bridge, FramingAndEnvelopeWithoutTheEditor) {
   EXPECT_EQ(editor.connections(), 0);
 }
 
-TEST_F(Bridge, InitializeEchoesTheVersionAndLeavesTheEditorAlone) {
+// A version the bridge speaks is echoed; for any other it answers with its
+// newest, and the host decides whether to go on.
+TEST_F(Bridge, InitializeAnswersAVersionItSpeaksAndLeavesTheEditorAlone) {
   FakeEditor editor(socket, always(R"({"tools":[]})"));
   auto bridge = start();
   bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})");
@@ -128,7 +133,12 @@ TEST_F(Bridge, InitializeEchoesTheVersionAndLeavesTheEditorAlone) {
       {R"({"id":2,"method":"initialize"})", "2025-06-18"},
       {R"({"id":3,"method":"initialize","params":{"protocolVersion":20250618}})", "2025-06-18"},
       {R"({"id":4,"method":"initialize","params":["2024-11-05"]})", "2025-06-18"},
-      {R"({"id":5,"method":"initialize","params":{"protocolVersion":"not a date"}})", "not a date"},
+      {R"({"id":5,"method":"initialize","params":{"protocolVersion":"not a date"}})", "2025-06-18"},
+      {R"({"id":6,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})", "2025-03-26"},
+      {R"({"id":7,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", "2025-06-18"},
+      {R"({"id":8,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})", "2025-06-18"},
+      {R"({"id":9,"method":"initialize","params":{"protocolVersion":"2024-11-05 "}})", "2025-06-18"},
+      {R"({"id":10,"method":"initialize","params":{"protocolVersion":""}})", "2025-06-18"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -137,8 +147,8 @@ TEST_F(Bridge, InitializeEchoesTheVersionAndLeavesTheEditorAlone) {
   }
   // A tool call that is only a notification is not forwarded either.
   bridge.send(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"reject","arguments":{}}})");
-  bridge.send(R"({"jsonrpc":"2.0","id":6,"method":"ping"})");
-  EXPECT_EQ(next(bridge)["id"], 6);
+  bridge.send(R"({"jsonrpc":"2.0","id":11,"method":"ping"})");
+  EXPECT_EQ(next(bridge)["id"], 11);
   EXPECT_EQ(editor.connections(), 0);
   EXPECT_TRUE(editor.requests().empty());
   EXPECT_EQ(bridge.wait(), 0);
@@ -364,8 +374,8 @@ TEST_F(Bridge, InvalidUtf8OnTheInputEndsItQuietly) {
   EXPECT_EQ(bridge.stderr_text(), "");
 }
 
-// Without the variable the socket is in this system's place: on Linux the
-// runtime folder, else the data folder.
+// Without the variable, or with it empty, the socket is in this system's
+// place: on Linux the runtime folder, else the data folder.
 TEST_F(Bridge, WithoutTheVariableTheSocketIsInTheSystemsPlace) {
   struct Case {
     const char* name;
@@ -383,17 +393,23 @@ TEST_F(Bridge, WithoutTheVariableTheSocketIsInTheSystemsPlace) {
   };
 #endif
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     std::filesystem::create_directories(c.folder);
     FakeEditor editor(c.folder + "/assistant.sock", always(R"({"tools":[{"name":"home"}]})"));
     auto env = c.env;
     env.emplace("LUMARET_ASSISTANT_SOCKET", "");
     env.emplace("LUMARET_EDITOR_COMMAND", "");
-    auto bridge = start(env);
-    bridge.send(R"({"id":1,"method":"tools/list"})");
-    EXPECT_EQ(bridge.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"home"}]}})");
-    EXPECT_EQ(bridge.wait(), 0);
-    EXPECT_EQ(editor.connections(), 1);
+    env.emplace("PATH", bin);
+    for (const bool empty : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (empty ? ", the variable empty" : ", the variable unset"));
+      // The driver unsets a variable given as empty; a shell sets it so.
+      PipeDriver bridge = empty ? PipeDriver("/bin/sh", env, std::chrono::seconds(60),
+                                             {"-c", "LUMARET_ASSISTANT_SOCKET= exec '" + program_path("lumaret-mcp") + "'"})
+                                : PipeDriver(program_path("lumaret-mcp"), env);
+      bridge.send(R"({"id":1,"method":"tools/list"})");
+      EXPECT_EQ(bridge.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"home"}]}})");
+      EXPECT_EQ(bridge.wait(), 0);
+    }
+    EXPECT_EQ(editor.connections(), 2);
   }
 }
 
@@ -449,9 +465,60 @@ TEST_F(Bridge, WithoutALaunchCommandNothingIsRunAndTheAnswerComesAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
+// A path that no editor can ever listen at is told as it is, at once, and
+// nothing is launched: waiting would not help.
+TEST_F(Bridge, ASocketPathThatCanNeverListenSaysWhy) {
+  const std::string ran = dir / "launcher.ran";
+  const std::string launcher = bin + "/launch-editor";
+  {
+    std::ofstream script(launcher);
+    script << "#!/bin/sh\n: > '" << ran << "'\n";
+  }
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  const std::string file = dir / "notes.txt";
+  std::ofstream(file) << "not a socket\n";
+  const std::string folder = dir / "folder.sock";
+  std::filesystem::create_directory(folder);
+  // One byte more than a socket address holds; one byte less connects as usual.
+  const std::size_t most = sizeof(sockaddr_un::sun_path) - 1;
+  const std::string too_long = (dir / std::string(200, 'd')).substr(0, most + 1);
+  const struct {
+    std::string name;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"too long", too_long,
+       fmt::format("the editor's socket path is too long for a Unix socket ({} bytes, at most {}): {}", most + 1, most,
+                   too_long)},
+      {"an ordinary file", file, "the editor's socket " + file + " is an ordinary file, not a socket"},
+      {"a folder", folder, "the editor's socket " + folder + " is a folder, not a socket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bridge = start({{"LUMARET_ASSISTANT_SOCKET", c.path}, {"LUMARET_EDITOR_COMMAND", launcher}},
+                        std::chrono::seconds(20));
+    bridge.send(R"({"id":1,"method":"tools/list"})");
+    EXPECT_EQ(next(bridge), Json({{"error", {{"code", -32000}, {"message", c.message}}}, {"id", 1}, {"jsonrpc", "2.0"}}));
+    bridge.send(R"({"id":2,"method":"tools/call","params":{"name":"rate"}})");
+    const Json call = next(bridge);
+    EXPECT_EQ(call["result"]["content"][0]["text"], c.message);
+    EXPECT_EQ(call["result"]["isError"], true);
+    EXPECT_EQ(bridge.wait(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(ran));
+
+  const std::string longest = too_long.substr(0, most);
+  FakeEditor editor(longest, always(R"({"tools":[{"name":"far"}]})"));
+  auto bridge = start({{"LUMARET_ASSISTANT_SOCKET", longest}});
+  bridge.send(R"({"id":1,"method":"tools/list"})");
+  EXPECT_EQ(bridge.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"far"}]}})");
+  EXPECT_EQ(bridge.wait(), 0);
+}
+
 // A launch command that ended with a failure means the editor will not
 // come: the answer is given then, not after the 40-second wait (the driver's
-// deadline is far shorter), and the log says what became of the command. One
+// deadline is far shorter), and both the answer and the log say what became
+// of the command. One
 // of them even starts an editor, a moment after it failed: it is not waited for.
 TEST_F(Bridge, ALaunchCommandThatFailedEndsTheWait) {
   const std::string failing = bin + "/failing-launcher";
@@ -467,21 +534,29 @@ TEST_F(Bridge, ALaunchCommandThatFailedEndsTheWait) {
     script << "#!/bin/sh\nkill -9 $$\n";
   }
   std::filesystem::permissions(killed, std::filesystem::perms::owner_all);
+  std::ofstream(bin + "/plain-text") << "not a program\n";
   const struct {
     std::string command;
     std::string log;
+    std::string answer;  // after the way on
   } cases[] = {
-      {"/bin/false", "] [warning] the launch command exited with status 1: the editor will not come\n"},
-      {failing, "no display\n"},
-      {failing, "] [warning] the launch command exited with status 3: the editor will not come\n"},
-      {killed, "] [warning] the launch command ended by signal 9: the editor will not come\n"},
-      {dir / "no-such-launcher", "] [warning] cannot run " + dir / "no-such-launcher" + ": No such file or directory\n"},
+      {"/bin/false", "] [warning] the launch command exited with status 1: the editor will not come\n",
+       "The launch command `/bin/false` exited with status 1."},
+      {failing, "no display\n", "The launch command `" + failing + "` exited with status 3."},
+      {failing + " --now", "] [warning] the launch command exited with status 3: the editor will not come\n",
+       "The launch command `" + failing + " --now` exited with status 3."},
+      {killed, "] [warning] the launch command ended by signal 9: the editor will not come\n",
+       "The launch command `" + killed + "` ended by signal 9."},
+      {dir / "no-such-launcher", "] [warning] cannot run " + dir / "no-such-launcher" + ": No such file or directory\n",
+       "The launch command `" + dir / "no-such-launcher" + "` cannot be run: No such file or directory."},
+      {bin + "/plain-text", "] [warning] cannot run " + bin + "/plain-text: Permission denied\n",
+       "The launch command `" + bin + "/plain-text` cannot be run: Permission denied."},
   };
-  const std::string not_running =
-      R"(Corvane Studio is not answering. Open Corvane Studio and turn on )"
-      "Preferences \u203a General \u203a Let AI assistants use Corvane Studio.";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
+    const std::string not_running =
+        R"(Corvane Studio is not answering. Open Corvane Studio and turn on )"
+        "Preferences \u203a General \u203a Let AI assistants use Corvane Studio. " + c.answer;
     std::filesystem::remove(started);
     FakeEditor late(socket, always(R"({"tools":[{"name":"late"}]})"), started, std::chrono::milliseconds(3000));
     auto bridge = start({{"LUMARET_EDITOR_COMMAND", c.command}, {"LUMARET_LOG", "warn"}}, std::chrono::seconds(20));

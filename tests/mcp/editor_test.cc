@@ -74,7 +74,7 @@ class Variables {
 #ifdef __linux__
 // Linux's place for the socket: the runtime folder, else the data folder the
 // models live in, else under HOME; relative XDG values do not count. The
-// variable, when set, is taken as given.
+// variable, when set and not empty, is taken as given.
 TEST(EditorSocket, TheVariableOrTheRuntimeFolderOrTheDataFolder) {
   const struct {
     const char* name;
@@ -86,6 +86,8 @@ TEST(EditorSocket, TheVariableOrTheRuntimeFolderOrTheDataFolder) {
   } cases[] = {
       {"the variable", "/srv/editor.sock", "/run/user/501", "/d", "/h", "/srv/editor.sock"},
       {"the variable, relative", "editor.sock", "/run/user/501", nullptr, "/h", "editor.sock"},
+      {"the variable, empty", "", "/run/user/501", "/d", "/h", "/run/user/501/lumaret/assistant.sock"},
+      {"the variable, empty, no folders", "", nullptr, nullptr, "/h", "/h/.local/share/lumaret/assistant.sock"},
       {"runtime folder", nullptr, "/run/user/501", "/d", "/h", "/run/user/501/lumaret/assistant.sock"},
       {"no runtime folder", nullptr, nullptr, "/d", "/h", "/d/lumaret/assistant.sock"},
       {"empty runtime folder", nullptr, "", "/d", "/h", "/d/lumaret/assistant.sock"},

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include <unistd.h>
 
 #include "lumaret-mcp/session.h"
@@ -136,12 +138,18 @@ TEST_F(SessionLimits, AFailedConnectIsReportedAtOnceAfterOneLaunch) {
     bool final;
     std::size_t launches;
     std::string cause;
+    // What the message says of the launcher, after kEditorNotRunning.
+    std::string named;
   } cases[] = {
       {"launcher missing", {dir / "no-such-launcher"}, true, 0,
-       "cannot run " + dir / "no-such-launcher" + ": No such file or directory"},
-      {"launcher fails", failing, true, 1, "the launch command exited with status 3"},
-      {"launcher missing, the wait goes on", {dir / "no-such-launcher"}, false, 0, "connecting to " + socket},
-      {"launcher fails, the wait goes on", failing, false, 1, "connecting to " + socket},
+       "cannot run " + dir / "no-such-launcher" + ": No such file or directory",
+       " The launch command `" + dir / "no-such-launcher" + "` cannot be run: No such file or directory."},
+      {"launcher fails", failing, true, 1, "the launch command exited with status 3",
+       " The launch command `" + fmt::format("{}", fmt::join(failing, " ")) + "` exited with status 3."},
+      {"launcher missing, the wait goes on", {dir / "no-such-launcher"}, false, 0, "connecting to " + socket,
+       " The launch command `" + dir / "no-such-launcher" + "` cannot be run: No such file or directory."},
+      {"launcher fails, the wait goes on", failing, false, 1, "connecting to " + socket,
+       " The launch command `" + fmt::format("{}", fmt::join(failing, " ")) + "` exited with status 3."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +160,7 @@ TEST_F(SessionLimits, AFailedConnectIsReportedAtOnceAfterOneLaunch) {
     Session session(o);
     const auto reply = session.ask(Json::object({{"list", true}}));
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().message(), kEditorNotRunning);
+    EXPECT_EQ(reply.error().message(), std::string(kEditorNotRunning) + c.named);
     EXPECT_EQ(reply.error().chain().at(reply.error().chain().size() - 2), c.cause) << reply.error().describe();
     std::ifstream file(runs);
     std::stringstream text;
