@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "lumaret-client/picture.h"
-#include "lumaret-client/picture_format.h"
+#include "lumaret-client/pictures/picture.h"
+#include "lumaret-client/pictures/picture_format.h"
 
 namespace client = lumaret::client;
 

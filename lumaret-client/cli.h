@@ -1,5 +1,6 @@
-// The client's command table and its small argument parser: positional words
-// and "--name value" or "--name" options, each command with its own help.
+// The command line: a command's row (its words, options and help) and the
+// small parser of positional words and "--name value" or "--name" options.
+// The table itself is commands.h's.
 #pragma once
 
 #include <limits>
@@ -54,61 +55,12 @@ struct Command {
   std::string (*facts)() = nullptr;
 };
 
-// Every command, in the order of the help.
-std::span<const Command> commands();
+// No upper limit on the positional words.
+constexpr std::size_t kAnyCount = std::numeric_limits<std::size_t>::max();
 
 // The words after the command's name. A failure is a usage error whose
 // message main prints after "lumaret COMMAND: ".
 Result<Args> parse_args(const Command& command, std::span<const std::string> words);
 std::string help_text(const Command& command);
-std::string overview_text();
 
-// The commands, one function each (their files are named after them).
-Status run_faces(const Args& args);
-Status run_people(const Args& args);
-Status run_masks(const Args& args);
-Status run_remove(const Args& args);
-Status run_depth(const Args& args);
-Status run_parts(const Args& args);
-Status run_expand(const Args& args);
-Status run_denoise(const Args& args);
-Status run_raw(const Args& args);
-Status run_kelvin(const Args& args);
-Status run_models(const Args& args);
-Status run_install(const Args& args);
-Status run_uninstall(const Args& args);
-Status run_tools(const Args& args);
-Status run_call(const Args& args);
-// Where the bridge looks for the editor in this run, for --help.
-std::string editor_socket_text();
-// What the option table cannot say about "parts": its class files are outputs too.
-Status check_parts(const Args& args);
-
-}  // namespace lumaret::client
-
-namespace lumaret::client {
-// The whole chain on one line, outermost first: "reading a.png: No such file or directory".
-std::string one_line(const Error& error);
-
-// A wrong command line (a bad option value, a missing option) found while a
-// command runs, rather than a job that failed: main exits 2 for it and
-// points at the command's --help.
-Error usage_error(std::string message);
-bool is_usage_error(const Error& error);
-
-// What main prints for a job that failed: "lumaret COMMAND: reason", then
-// the cause a helper logged (helper_cause) and, when that cause says the
-// network could not be reached, how to install models without it.
-std::string failure_text(std::string_view command, const Error& error, std::string_view cause);
-
-// For a failed download of a model file: why the copy in place was not
-// used (its digest, found and expected), as an indented line; else empty.
-std::string copy_note(const Error& error);
-
-// The output files a command line names must have a format the client
-// writes, and none may be one of its input files (usage errors). Outputs
-// are the positional words whose placeholder starts with "OUT" and the
-// option values shown as "FILE.png"; inputs are the other positional words
-// and the option values shown as "FILE".
-Status check_outputs(const Command& command, const Args& args);
 }  // namespace lumaret::client

@@ -1,5 +1,6 @@
 #include "lumaret-client/json_out.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "lumaret-core/utf8.h"
@@ -28,5 +29,12 @@ Json name_json(std::string_view name) {
 Json message_json(std::string_view text) { return utf8_lossy(text); }
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Dividing the rounded whole number gives the double that prints as those
+// decimals.
+double decimals(double value, int places) {
+  const double factor = std::pow(10.0, places);
+  return std::round(value * factor) / factor;
+}
 
 }  // namespace lumaret::client

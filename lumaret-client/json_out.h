@@ -26,6 +26,10 @@ Json message_json(std::string_view text);
 // failing.
 std::string json_text(const Json& value);
 
+// Fixed decimals keep lines short and free of float noise: `value` rounded
+// to `places` decimals.
+double decimals(double value, int places);
+
 // `bytes` in base64 with padding.
 std::string base64(std::string_view bytes);
 

@@ -1,18 +1,44 @@
 // lumaret: runs the helpers by hand on ordinary files and writes pictures.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "lumaret-client/cli.h"
-#include "lumaret-client/helper.h"
+#include "lumaret-ai/protocol/models_dir.h"
+#include "lumaret-client/commands.h"
+#include "lumaret-client/commands/catalogue.h"
+#include "lumaret-client/helpers/helper.h"
 #include "lumaret-client/output.h"
+#include "lumaret-client/usage.h"
 #include "lumaret-core/command_line.h"
 #include "lumaret-core/log.h"
 
 namespace {
 
 using namespace lumaret::client;
+
+// What main prints for a job that failed: "lumaret COMMAND: reason", then
+// the cause a helper logged (helper_cause) and, when that cause says the
+// network could not be reached, how to install models without it.
+std::string failure_text(std::string_view command, const lumaret::Error& error, std::string_view cause) {
+  std::string text = fmt::format("lumaret {}: {}\n", command, one_line(error));
+  const std::string note = copy_note(error);
+  if (cause.empty()) return text + note;
+  text += fmt::format("  cause: {}\n", cause) + note;
+  // libcurl's words for a name that does not resolve or a host that does not answer.
+  static constexpr std::string_view kOffline[] = {"resolve host", "resolve proxy", "Couldn't connect",
+                                                  "Failed to connect", "Network is unreachable"};
+  const bool offline =
+      std::any_of(std::begin(kOffline), std::end(kOffline), [&](std::string_view words) { return cause.find(words) != std::string_view::npos; });
+  if (offline)
+    text += fmt::format(
+        "  no network: copy the model files into the models directory ({}), or name a mirror in a\n"
+        "  manifest (LUMARET_MODEL_MANIFEST, or manifest.json in the models directory); see docs/models.md\n",
+        lumaret::ai::models_dir().string());
+  return text;
+}
+
 
 // What main ends with once the command has run: standard output flushed and
 // closed, its loss told, and the status.

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lumaret-client/cli.h"
+#include "lumaret-client/usage.h"
 #include "lumaret-core/fd.h"
 
 namespace lumaret::client {

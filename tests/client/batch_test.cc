@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <stb_image_write.h>
 
-#include "lumaret-client/batch.h"
+#include "lumaret-client/helpers/batch.h"
 #include "tests/client/client_support.h"
 #include "tests/client/terminal.h"
 #include "tests/support/temp_env.h"

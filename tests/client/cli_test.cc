@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lumaret-client/cli.h"
+#include "lumaret-client/commands.h"
 #include "tests/client/client_support.h"
 #include "tests/support/temp_env.h"
 

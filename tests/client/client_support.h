@@ -9,8 +9,8 @@
 
 #include <openssl/evp.h>
 
-#include "lumaret-client/image.h"
-#include "lumaret-client/picture.h"
+#include "lumaret-client/pictures/image.h"
+#include "lumaret-client/pictures/picture.h"
 #include "tests/support/pipe_driver.h"
 
 namespace lumaret::test {

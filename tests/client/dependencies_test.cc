@@ -1,6 +1,11 @@
 // What the client program is linked with: it talks to the AI helper through
 // pipes and shares only the protocol library with it, so the inference
-// runtime must never come along.
+// runtime must never come along. And the order of its folders: a file
+// includes only its own folder and those below it (README.md).
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +27,38 @@ TEST(Dependencies, TheClientNeedsNoInferenceRuntime) {
   // The check must see the list at all.
   ASSERT_THAT(needed, HasSubstr("libc.so"));
   EXPECT_THAT(needed, Not(HasSubstr("onnxruntime")));
+}
+
+// Top to bottom, as the client's README states it.
+int client_layer(const std::string& file) {
+  if (file == "main.cc" || file.starts_with("commands.")) return 5;
+  if (file.starts_with("commands/")) return 4;
+  if (file.starts_with("helpers/")) return 3;
+  if (file.starts_with("pictures/")) return 2;
+  if (file.starts_with("platform/")) return 0;
+  return 1;
+}
+
+TEST(Dependencies, TheClientsFoldersIncludeOnlyDownward) {
+  const std::filesystem::path root = std::filesystem::path(LUMARET_SOURCE_DIR) / "lumaret-client";
+  const std::regex include(R"re(^#include "lumaret-client/([^"]+)")re");
+  std::vector<std::string> upward;
+  std::size_t includes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto ext = entry.path().extension();
+    if (ext != ".h" && ext != ".cc") continue;
+    const std::string file = entry.path().lexically_relative(root).generic_string();
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include)) continue;
+      ++includes;
+      if (client_layer(m[1]) > client_layer(file)) upward.push_back(file + " includes " + m[1].str());
+    }
+  }
+  // The check must see the sources at all.
+  ASSERT_GT(includes, 100u);
+  EXPECT_THAT(upward, testing::IsEmpty());
 }
 
 }  // namespace

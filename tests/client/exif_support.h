@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
-#include "lumaret-client/image.h"
+#include "lumaret-client/pictures/image.h"
 
 namespace lumaret::test {
 

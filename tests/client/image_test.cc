@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lumaret-client/image.h"
+#include "lumaret-client/pictures/image.h"
 #include "tests/client/client_support.h"
 #include "tests/client/exif_support.h"
 #include "tests/support/temp_env.h"

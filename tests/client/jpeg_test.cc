@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
-#include "lumaret-client/cli.h"
-#include "lumaret-client/jpeg.h"
+#include "lumaret-client/pictures/jpeg.h"
+#include "lumaret-client/usage.h"
 #include "tests/client/client_support.h"
 #include "tests/support/temp_env.h"
 

@@ -1,7 +1,7 @@
 // Face labels stay inside the picture and off each other.
 #include <gtest/gtest.h>
 
-#include "lumaret-client/label_layout.h"
+#include "lumaret-client/pictures/label_layout.h"
 
 namespace lumaret::test {
 namespace {

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "lumaret-client/cli.h"
 #include "lumaret-client/json_out.h"
 #include "lumaret-client/output_file.h"
+#include "lumaret-client/usage.h"
 #include "lumaret-core/utf8.h"
 #include "tests/client/client_support.h"
 #include "tests/support/temp_env.h"

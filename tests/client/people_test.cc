@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "lumaret-client/identity.h"
+#include "lumaret-client/commands/identity.h"
 #include "tests/client/client_support.h"
 #include "tests/support/temp_env.h"
 

@@ -6,9 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lumaret-client/picture.h"
-#include "lumaret-client/cli.h"
-#include "lumaret-client/picture_format.h"
+#include "lumaret-client/helpers/raw.h"
+#include "lumaret-client/pictures/picture.h"
+#include "lumaret-client/pictures/picture_format.h"
+#include "lumaret-client/usage.h"
 #include "tests/client/client_support.h"
 #include "tests/support/temp_env.h"
 
