@@ -36,13 +36,13 @@ Status ensure(const ModelFile& file) {
 
 bool people_ready() { return FaceEmbedder::is_ready(); }
 
-struct Entry {
+// How the helper tells, installs and removes each extension; the list itself,
+// its order, sizes and downloads are extensions::definitions().
+struct Actions {
   std::string_view name;
-  std::uint32_t size_mb;
-  bool removable;
   bool (*ready)();
   Status (*prepare)();
-  Status (*uninstall)();
+  Status (*uninstall)();  // for the removable ones
 };
 
 Status masks_prepare() {
@@ -51,30 +51,28 @@ Status masks_prepare() {
   return {};
 }
 
-const Entry kEntries[] = {
-    {"masks", 170, false, [] { return Segmenter::is_ready(); }, masks_prepare, nullptr},
-    {"remove", 93, false, [] { return lama::Inpainter::is_ready(); }, [] { return ensure(settings::lama()); },
+const Actions kActions[] = {
+    {"masks", [] { return Segmenter::is_ready(); }, masks_prepare, nullptr},
+    {"remove", [] { return lama::Inpainter::is_ready(); }, [] { return ensure(settings::lama()); }, nullptr},
+    {"parts", [] { return parts::Parser::is_ready(); }, [] { return ensure(settings::parts()); }, nullptr},
+    {"depth", [] { return depth::Estimator::is_ready(); }, [] { return ensure(settings::depth()); }, nullptr},
+    {"people", people_ready, [] { return ensure(settings::sface()); }, nullptr},
+    {"faces", [] { return yunet::Detector::is_ready(); }, [] { return ensure(settings::yunet()); }, nullptr},
+    {"denoise", [] { return rawdenoise::Denoiser::is_ready(); }, [] { return rawdenoise::Denoiser::prepare(); },
      nullptr},
-    {"parts", 16, false, [] { return parts::Parser::is_ready(); }, [] { return ensure(settings::parts()); },
-     nullptr},
-    {"depth", 95, false, [] { return depth::Estimator::is_ready(); }, [] { return ensure(settings::depth()); },
-     nullptr},
-    {"people", 39, false, people_ready, [] { return ensure(settings::sface()); }, nullptr},
-    {"faces", 1, false, [] { return yunet::Detector::is_ready(); }, [] { return ensure(settings::yunet()); },
-     nullptr},
-    {"denoise", 58, false, [] { return rawdenoise::Denoiser::is_ready(); },
-     [] { return rawdenoise::Denoiser::prepare(); }, nullptr},
-    {"remove-hq", 563, true, [] { return diffusion::Remover::is_ready(); },
-     [] { return diffusion::Remover::prepare(); }, [] { return diffusion::Remover::uninstall(); }},
-    {"expand", 2615, true, [] { return expand::Expander::is_ready(); }, [] { return expand::Expander::prepare(); },
+    {"remove-hq", [] { return diffusion::Remover::is_ready(); }, [] { return diffusion::Remover::prepare(); },
+     [] { return diffusion::Remover::uninstall(); }},
+    {"expand", [] { return expand::Expander::is_ready(); }, [] { return expand::Expander::prepare(); },
      [] { return expand::Expander::uninstall(); }},
-    {"expand-text", 697, true, [] { return expand::TextEncoder::is_ready(); },
-     [] { return expand::TextEncoder::prepare(); }, [] { return expand::TextEncoder::uninstall(); }},
+    {"expand-text", [] { return expand::TextEncoder::is_ready(); }, [] { return expand::TextEncoder::prepare(); },
+     [] { return expand::TextEncoder::uninstall(); }},
 };
 
-const Entry* find(std::string_view name) {
-  for (const Entry& entry : kEntries)
-    if (entry.name == name) return &entry;
+// The actions of an extension the list has; null for any other name.
+const Actions* find(std::string_view name) {
+  if (!extensions::definition_of(name)) return nullptr;
+  for (const Actions& actions : kActions)
+    if (actions.name == name) return &actions;
   return nullptr;
 }
 
@@ -88,23 +86,26 @@ std::uint64_t size_or_zero(const fs::path& path) {
 
 std::vector<extensions::Extension> catalogue() {
   std::vector<extensions::Extension> entries;
-  for (const Entry& entry : kEntries)
-    entries.push_back({std::string(entry.name), entry.size_mb, entry.ready(), entry.removable});
+  for (const extensions::Definition& definition : extensions::definitions()) {
+    const Actions* actions = find(definition.name);
+    entries.push_back({std::string(definition.name), definition.size_mb, actions && actions->ready(),
+                       definition.removable});
+  }
   return entries;
 }
 
 Status prepare(std::string_view name) {
-  const Entry* entry = find(name);
-  if (!entry) return fail("unknown model `{}`", name);
-  return entry->prepare();
+  const Actions* actions = find(name);
+  if (!actions) return fail("unknown model `{}`", name);
+  return actions->prepare();
 }
 
 std::pair<std::uint64_t, std::uint64_t> progress(std::string_view name) {
   std::uint64_t expected = 0;
   for (const extensions::Extension& extension : catalogue())
     if (extension.name == name) expected = std::uint64_t{extension.size_mb} * 1048576;
-  const extensions::Download* download = extensions::download_of(name);
-  const ModelFile* watched = download ? download->file : nullptr;
+  const extensions::Definition* definition = extensions::definition_of(name);
+  const ModelFile* watched = definition ? definition->file : nullptr;
   if (!watched) return {0, expected};
   const fs::path file = model_paths::model_file(models_dir(), watched->name);
   const std::uint64_t present = std::max(size_or_zero(model_paths::part_file(file)), size_or_zero(file));
@@ -112,9 +113,11 @@ std::pair<std::uint64_t, std::uint64_t> progress(std::string_view name) {
 }
 
 Status uninstall(std::string_view name) {
-  const Entry* entry = find(name);
-  if (!entry || !entry->uninstall) return fail("`{}` is not an extension one removes", name);
-  return entry->uninstall();
+  const extensions::Definition* definition = extensions::definition_of(name);
+  const Actions* actions = find(name);
+  if (!definition || !definition->removable || !actions || !actions->uninstall)
+    return fail("`{}` is not an extension one removes", name);
+  return actions->uninstall();
 }
 
 }  // namespace lumaret::ai::catalogue

@@ -12,6 +12,7 @@
 
 #include "lumaret-core/numbers.h"
 #include "lumaret-core/platform/pages.h"
+#include "lumaret-core/raw_refusal.h"
 #include "lumaret-core/utf8.h"
 
 namespace lumaret::core::apple_raw {
@@ -32,7 +33,7 @@ Engine& engine() {
 }
 
 std::unexpected<Error> refuse(const std::string& path, std::string_view reason) {
-  return std::unexpected(Error::unsupported_raw(path, fmt::format("Apple RAW: {}", reason)));
+  return std::unexpected(Error::unsupported_raw(path, raw_refusal::detail(reason)));
 }
 
 // An extent side to whole pixels, halves away from zero; nonsense reads as 0.
@@ -119,11 +120,11 @@ Result<Region> decode_with(platform::RawPlatform& platform, platform::RenderCont
   const std::string path = utf8_lossy(path_bytes);
   // No existence check: the engine's own refusal covers a missing file too.
   auto filter = platform.filter_with_image_url(path);
-  if (!filter) return refuse(path, "not a RAW file Core Image can read");
+  if (!filter) return refuse(path, raw_refusal::kNotRaw);
 
   const auto native = filter->native_size();
   const double long_side = std::max(native.width, native.height);
-  if (!(long_side > 0)) return refuse(path, "no image size");
+  if (!(long_side > 0)) return refuse(path, raw_refusal::kNoSize);
 
   const auto scale = static_cast<float>(std::min(static_cast<double>(max_long_side) / long_side, 1.0));
   filter->set_scale_factor(scale);
@@ -141,13 +142,13 @@ Result<Region> decode_with(platform::RawPlatform& platform, platform::RenderCont
   }
 
   const auto image = filter->output_image();
-  if (!image) return refuse(path, "no output image");
+  if (!image) return refuse(path, raw_refusal::kNoOutput);
   const auto extent = image->extent();
   const std::uint32_t full_width = whole_pixels(extent.width);
   const std::uint32_t full_height = whole_pixels(extent.height);
 
   const Block block = block_geometry(full_width, full_height, region);
-  if (block.width == 0 || block.height == 0) return refuse(path, "empty output");
+  if (block.width == 0 || block.height == 0) return refuse(path, raw_refusal::kEmptyOutput);
 
   const std::size_t pixels = std::size_t{block.width} * block.height;
   // 2^32 × 2^32 pixels would wrap: refuse before calloc sees a small count.
@@ -172,10 +173,10 @@ Result<Region> decode_with(platform::RawPlatform& platform, platform::RenderCont
 Result<Neutral> neutral_with(platform::RawPlatform& platform, std::string_view path_bytes) {
   const std::string path = utf8_lossy(path_bytes);
   auto filter = platform.filter_with_image_url(path);
-  if (!filter) return refuse(path, "not a RAW file Core Image can read");
+  if (!filter) return refuse(path, raw_refusal::kNotRaw);
   const float temperature = filter->neutral_temperature();
   const float tint = filter->neutral_tint();
-  if (!(std::isfinite(temperature) && temperature > 1000.0f)) return refuse(path, "no as-shot white balance");
+  if (!(std::isfinite(temperature) && temperature > 1000.0f)) return refuse(path, raw_refusal::kNoWhite);
   return Neutral{temperature, tint};
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "lumaret-core/raw_refusal.h"
+
 namespace lumaret::core {
 
 Error Error::file_not_found(std::string path) { return Error(Kind::FileNotFound, std::move(path), {}); }
@@ -24,7 +26,7 @@ Error Error::catalogue_too_new(std::int64_t found, std::int64_t supported) {
 std::string Error::message() const {
   switch (kind_) {
     case Kind::FileNotFound: return fmt::format("file not found: {}", path_);
-    case Kind::UnsupportedRaw: return fmt::format("unsupported or unreadable RAW file {}: {}", path_, detail_);
+    case Kind::UnsupportedRaw: return raw_refusal::message(path_, detail_);
     case Kind::UnsupportedSensor: return fmt::format("unsupported sensor layout: {}", detail_);
     case Kind::ConversionFailed: return fmt::format("image conversion failed: {}", detail_);
     case Kind::Invalid:

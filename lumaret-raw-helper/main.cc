@@ -10,6 +10,7 @@
 
 #include "lumaret-core/command_line.h"
 #include "lumaret-core/platform/raw_engine.h"
+#include "lumaret-core/raw_refusal.h"
 #include "lumaret-raw-helper/serve.h"
 
 namespace {
@@ -23,10 +24,11 @@ std::string details() {
       "  untouched<TAB>PATH        full size, no noise reduction or sharpening\n"
       "  region X Y W H<TAB>PATH   a part of the full-size picture, as fractions\n"
       "  kelvin<TAB>PATH           ok TEMPERATURE TINT\n"
-      "Failures are one line: err unsupported or unreadable RAW file PATH: Apple RAW: REASON.\n"
+      "Failures are one line: err {}.\n"
       "Those words are the protocol's, the same with every engine; this build decodes with {}.\n"
       "Environment: LUMARET_LOG=error|warn|info|debug logs to standard error.\n"
       "More: docs/raw-helper.md.\n",
+      lumaret::core::raw_refusal::message("PATH", lumaret::core::raw_refusal::detail("REASON")),
       lumaret::core::platform::raw_engine_name());
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lumaret-core/raw_refusal.h"
 #include "lumaret-core/utf8.h"
 #include "lumaret-raw-helper/request.h"
 
@@ -42,7 +43,7 @@ Status answer(Output& out, const Request& request, const Decoder& decoder) {
     case Request::Kind::Region:
       // Checked before the file is touched.
       if (!request.region)
-        return out.write(error_line(core::Error::unsupported_raw(request.path, "Apple RAW: bad region")));
+        return out.write(error_line(core::Error::unsupported_raw(request.path, core::raw_refusal::detail(core::raw_refusal::kBadRegion))));
       return reply_decode(out, request, decoder.decode(request.path, request.max_long_side, false, request.region));
     case Request::Kind::Sized:
       return reply_decode(out, request, decoder.decode(request.path, request.max_long_side, false, std::nullopt));

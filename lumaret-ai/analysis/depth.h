@@ -8,12 +8,13 @@
 #include <span>
 #include <vector>
 
+#include "lumaret-ai/protocol/model_inputs.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai::depth {
 
-inline constexpr std::size_t kSide = 518;
+inline constexpr std::size_t kSide = model_inputs::kDepthSide;
 inline constexpr std::size_t kPictureBytes = kSide * kSide * 3;
 inline constexpr std::size_t kMapSize = kSide * kSide;
 inline constexpr std::size_t kInputFloats = 3 * kMapSize;  // one float per byte, as planes

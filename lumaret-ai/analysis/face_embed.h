@@ -9,14 +9,15 @@
 #include <span>
 #include <vector>
 
+#include "lumaret-ai/protocol/model_inputs.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai {
 
-inline constexpr std::size_t kCropSide = 112;
+inline constexpr std::size_t kCropSide = model_inputs::kFaceCropSide;
 inline constexpr std::size_t kCropBytes = kCropSide * kCropSide * 3;
-inline constexpr std::size_t kEmbeddingSize = 128;
+inline constexpr std::size_t kEmbeddingSize = model_inputs::kIdentityFloats;
 inline constexpr float kMinNorm = 1e-6f;
 
 using Embedding = std::array<float, kEmbeddingSize>;

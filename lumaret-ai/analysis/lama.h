@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lumaret-ai/protocol/model_inputs.h"
 #include "lumaret-ai/runtime/coreml_options.h"
 #include "lumaret-core/result.h"
 
@@ -19,7 +20,7 @@ struct Session;
 
 namespace lumaret::ai::lama {
 
-inline constexpr std::size_t kSide = 512;
+inline constexpr std::size_t kSide = model_inputs::kRemovalSide;
 inline constexpr std::size_t kPictureBytes = kSide * kSide * 3;  // RGB
 inline constexpr std::size_t kMaskBytes = kSide * kSide;
 

@@ -8,12 +8,13 @@
 #include <span>
 #include <vector>
 
+#include "lumaret-ai/protocol/model_inputs.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai::parts {
 
-inline constexpr std::size_t kSide = 256;
+inline constexpr std::size_t kSide = model_inputs::kPartsSide;
 inline constexpr std::size_t kPictureBytes = kSide * kSide * 3;
 inline constexpr std::size_t kMapSize = kSide * kSide * 6;
 

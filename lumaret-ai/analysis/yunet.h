@@ -9,12 +9,13 @@
 #include <span>
 #include <vector>
 
+#include "lumaret-ai/protocol/model_inputs.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai::yunet {
 
-inline constexpr int kSide = 640;
+inline constexpr int kSide = model_inputs::kFacesSide;
 inline constexpr std::size_t kPictureBytes = std::size_t{kSide} * kSide * 3;
 inline constexpr std::size_t kInputFloats = kPictureBytes;  // one float per byte, as planes
 inline constexpr float kMinScore = 0.8f;

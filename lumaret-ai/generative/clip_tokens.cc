@@ -10,6 +10,7 @@
 
 #include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-core/fd.h"
+#include "lumaret-core/json_nul.h"
 #include "lumaret-core/utf8.h"
 
 namespace lumaret::ai::clip_tokens {
@@ -73,9 +74,7 @@ Result<std::unordered_map<std::string, std::uint32_t>> parse_vocab(const std::st
   } catch (const nlohmann::json::exception& error) {
     return fail("{}", error.what());
   }
-  // The reader takes a NUL byte for the end of the text; no JSON text holds one.
-  if (const auto nul = text.find('\0'); nul != std::string::npos)
-    return fail("a NUL byte after the JSON value at offset {}", nul);
+  if (auto clean = no_nul_in_json(text); !clean) return std::unexpected(std::move(clean.error()));
   if (!json.is_object()) return fail("not a JSON object");
   std::unordered_map<std::string, std::uint32_t> vocab;
   vocab.reserve(json.size());

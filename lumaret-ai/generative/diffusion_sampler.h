@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "lumaret-ai/generative/diffusion_noise.h"
+#include "lumaret-ai/protocol/model_inputs.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai::diffusion {
 
-inline constexpr std::size_t kSide = 512;
+inline constexpr std::size_t kSide = model_inputs::kRemovalSide;
 inline constexpr std::size_t kPictureBytes = kSide * kSide * 3;
 inline constexpr std::size_t kMaskBytes = kSide * kSide;
 inline constexpr std::size_t kLatentSide = 64;

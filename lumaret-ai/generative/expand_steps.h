@@ -8,11 +8,12 @@
 #include <span>
 #include <vector>
 
+#include "lumaret-ai/protocol/model_inputs.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai::expand {
 
-inline constexpr std::size_t kSide = 1024;
+inline constexpr std::size_t kSide = model_inputs::kExpandSide;
 inline constexpr std::size_t kPixels = kSide * kSide;
 inline constexpr std::size_t kCanvasBytes = kPixels * 3;  // RGB
 inline constexpr std::size_t kMaskBytes = kPixels;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumaret-ai/packages/dtmodel_config.h"
+#include "lumaret-core/json_nul.h"
 
 namespace lumaret::ai {
 namespace {
@@ -226,9 +227,7 @@ Result<ModelConfig> parse_config(std::string_view text) {
   CountingIterator last{text.data() + text.size(), &consumed};
   const bool done = Json::sax_parse(first, last, &reader, Json::input_format_t::json, true);
   if (!done || reader.error) return fail(std::move(reader.error).value_or(Error("invalid config")));
-  // The reader takes a NUL byte for the end of the text; no JSON text holds one.
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-    return fail("a NUL byte after the JSON value at offset {}", nul);
+  if (auto clean = no_nul_in_json(text); !clean) return std::unexpected(std::move(clean.error()));
   return std::move(reader.config);
 }
 

@@ -15,7 +15,7 @@
 namespace lumaret::ai::rawdenoise {
 namespace {
 
-constexpr std::array<std::int64_t, 4> kTileShape{1, 3, 512, 512};
+constexpr std::array<std::int64_t, 4> kTileShape{1, 3, kTileSide, kTileSide};
 
 // The tile goes to the first input and comes from the first output,
 // whatever their names.

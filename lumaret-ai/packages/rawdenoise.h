@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lumaret-ai/protocol/model_inputs.h"
 #include "lumaret-core/result.h"
 
 namespace Ort {
@@ -21,7 +22,8 @@ namespace lumaret::ai::rawdenoise {
 
 // 3 × 512 × 512 floats, planar and channel-major: the graph's input tensor
 // [1, 3, 512, 512] in element order, and its output likewise.
-inline constexpr std::size_t kTileValues = 3 * 512 * 512;
+inline constexpr std::size_t kTileSide = model_inputs::kDenoiseTileSide;
+inline constexpr std::size_t kTileValues = 3 * kTileSide * kTileSide;
 
 class Denoiser {
  public:

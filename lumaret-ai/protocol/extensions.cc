@@ -10,17 +10,17 @@
 namespace lumaret::ai::extensions {
 namespace {
 
-const Download kDownloads[] = {
-    {"masks", nullptr, "mask-object-sam21-small"},
-    {"remove", &settings::lama(), {}},
-    {"parts", &settings::parts(), {}},
-    {"depth", &settings::depth(), {}},
-    {"people", &settings::sface(), {}},
-    {"faces", &settings::yunet(), {}},
-    {"denoise", nullptr, "rawdenoise-nind"},
-    {"remove-hq", &settings::moebius(), {}, true},
-    {"expand", &settings::sdxl_inpaint(), {}, true},
-    {"expand-text", &settings::sdxl_text(), {}, true},
+const Definition kDefinitions[] = {
+    {"masks", 170, false, nullptr, "mask-object-sam21-small"},
+    {"remove", 93, false, &settings::lama()},
+    {"parts", 16, false, &settings::parts()},
+    {"depth", 95, false, &settings::depth()},
+    {"people", 39, false, &settings::sface()},
+    {"faces", 1, false, &settings::yunet()},
+    {"denoise", 58, false, nullptr, "rawdenoise-nind"},
+    {"remove-hq", 563, true, &settings::moebius(), {}, true},
+    {"expand", 2615, true, &settings::sdxl_inpaint(), {}, true},
+    {"expand-text", 697, true, &settings::sdxl_text(), {}, true},
 };
 
 // The same test the downloads make before they touch anything.
@@ -78,16 +78,18 @@ Result<std::vector<Extension>> parse(std::string_view reply) {
   }
 }
 
-const Download* download_of(std::string_view extension) {
-  for (const Download& download : kDownloads)
-    if (download.extension == extension) return &download;
+std::span<const Definition> definitions() { return kDefinitions; }
+
+const Definition* definition_of(std::string_view name) {
+  for (const Definition& definition : kDefinitions)
+    if (definition.name == name) return &definition;
   return nullptr;
 }
 
 bool fetchable_by_build(std::string_view name) {
-  const Download* download = download_of(name);
-  if (!download) return false;
-  return download->file ? known(*download->file) : known_package(download->package);
+  const Definition* definition = definition_of(name);
+  if (!definition) return false;
+  return definition->file ? known(*definition->file) : known_package(definition->package);
 }
 
 }  // namespace lumaret::ai::extensions

@@ -1,10 +1,12 @@
 // The extension catalogue as both sides of the pipe see it: the record of
-// one entry, the "models" reply that carries the list, and what each
-// extension downloads by this build's own settings. The helper's catalogue
-// (catalogue.h) fills the records; the client reads the reply back.
+// one entry, the "models" reply that carries the list, and the one list of
+// this build's extensions with what each downloads by its own settings. The
+// helper's catalogue (catalogue.h) fills the records; the client reads the
+// reply back.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +33,14 @@ std::string describe(const std::vector<Extension>& entries);
 // size of at most 32 bits and booleans of 1 or 0.
 Result<std::vector<Extension>> parse(std::string_view reply);
 
-// What an extension downloads: one model file, whose part file is what
-// `progress` watches, or one model package ("masks", "denoise"), which
-// nothing watches.
-struct Download {
-  std::string_view extension;
+// An extension of this build: its name, its download size in MiB (the total
+// of `progress`), whether "model-remove" accepts it, and what it downloads:
+// one model file, whose part file is what `progress` watches, or one model
+// package ("masks", "denoise"), which nothing watches.
+struct Definition {
+  std::string_view name;
+  std::uint32_t size_mb = 0;
+  bool removable = false;
   const ModelFile* file = nullptr;  // the built-in record; null for a package
   std::string_view package;         // a settings::kPackageNames entry; empty for a file
   // A Core ML archive ("remove-hq", "expand", "expand-text"): unpacked and
@@ -43,8 +48,11 @@ struct Download {
   bool unpacked = false;
 };
 
-// The download of the named extension; null for unknown names.
-const Download* download_of(std::string_view extension);
+// The ten extensions, in the catalogue's fixed order.
+std::span<const Definition> definitions();
+
+// The named extension; null for unknown names.
+const Definition* definition_of(std::string_view name);
 
 // Whether this build's own settings hold an address and a SHA-256 digest
 // for everything the named extension downloads, so that it installs without

@@ -70,10 +70,10 @@ Copy check_package(std::string_view name) {
 }  // namespace
 
 Copy extension(std::string_view name) {
-  const extensions::Download* download = extensions::download_of(name);
-  if (!download) return Copy{};
-  if (download->unpacked) return Copy{.state = State::unpacked};
-  return download->file ? check(*download->file) : check_package(download->package);
+  const extensions::Definition* definition = extensions::definition_of(name);
+  if (!definition) return Copy{};
+  if (definition->unpacked) return Copy{.state = State::unpacked};
+  return definition->file ? check(*definition->file) : check_package(definition->package);
 }
 
 Copy file(std::string_view file_name) {

@@ -2,6 +2,7 @@
 
 #include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-ai/protocol/settings.h"
+#include "lumaret-core/json_nul.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -102,9 +103,7 @@ Result<Manifest> parse(std::string_view text, const std::filesystem::path& path)
   } catch (const json::exception& e) {
     return faulty(e.what());
   }
-  // The reader takes a NUL byte for the end of the text; no JSON text holds one.
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-    return faulty(fmt::format("a NUL byte after the JSON value at offset {}", nul));
+  if (auto clean = no_nul_in_json(text); !clean) return faulty(clean.error().message());
   if (!root.is_object()) return faulty("the top level is not an object");
   for (const auto& [key, value] : root.items()) {
     if (key != "files" && key != "packages" && key != "ca_file")

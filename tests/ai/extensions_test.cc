@@ -77,15 +77,15 @@ TEST(Extensions, WhatEachExtensionDownloadsAndWhetherThisBuildKnowsIt) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.extension);
     EXPECT_EQ(entries[i].name, row.extension);
-    const Download* download = download_of(row.extension);
-    ASSERT_NE(download, nullptr);
-    EXPECT_EQ(download->file ? download->file->name : "", row.file);
-    EXPECT_EQ(download->package, row.package);
-    EXPECT_EQ(download->unpacked, row.unpacked);
+    const Definition* definition = definition_of(row.extension);
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(definition->file ? definition->file->name : "", row.file);
+    EXPECT_EQ(definition->package, row.package);
+    EXPECT_EQ(definition->unpacked, row.unpacked);
     EXPECT_EQ(fetchable_by_build(row.extension), row.fetchable);
   }
   for (std::string_view unknown : {"", "Masks", "nothing"}) {
-    EXPECT_EQ(download_of(unknown), nullptr);
+    EXPECT_EQ(definition_of(unknown), nullptr);
     EXPECT_FALSE(fetchable_by_build(unknown));
   }
 }

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "lumaret-ai/protocol/model_inputs.h"
 #include "tests/ai/analysis_support.h"
 #include "tests/support/https_server.h"
 #include "tests/support/real_models.h"
@@ -33,7 +34,7 @@ constexpr const char* kSface = "face_recognition_sface_2021dec.onnx";
 constexpr const char* kDepth = "depth_anything_v2_small.onnx";
 constexpr const char* kLama = "inpainting_lama_2025jan.onnx";
 // The publisher's threshold for "the same person" on SFace's cosine.
-constexpr double kSamePerson = 0.363;
+constexpr double kSamePerson = ai::model_inputs::kSamePerson;
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 const fs::path kReference = LUMARET_SOURCE_DIR "/tests/reference";

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "lumaret-core/raw_refusal.h"
 #include "tests/raw/recording_engine.h"
 #include "tests/support/temp_env.h"
 
@@ -263,6 +264,22 @@ TEST(CoreError, TextsOfEveryCase) {
       {core::Error::catalogue_too_new(12, 9), "catalogue schema version 12 is newer than this build supports (9)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
+}
+
+// The client reads a refusal's reason back through the same header the
+// decoder words it with.
+TEST(CoreError, ARefusalsReasonReadsBack) {
+  namespace refusal = core::raw_refusal;
+  const std::string path = "/photos/a b.dng";
+  for (std::string_view reason : {refusal::kNotRaw, refusal::kNoSize, refusal::kNoOutput, refusal::kEmptyOutput,
+                                  refusal::kNoWhite, refusal::kBadRegion, std::string_view("a 9×9 picture is too large")}) {
+    SCOPED_TRACE(reason);
+    const std::string text = core::Error::unsupported_raw(path, refusal::detail(reason)).message();
+    EXPECT_EQ(refusal::reason_in(text, path), std::string(reason));
+    EXPECT_EQ(refusal::reason_in(text, "/photos/a"), std::nullopt);
+  }
+  EXPECT_EQ(refusal::reason_in("file not found: /photos/a b.dng", path), std::nullopt);
+  EXPECT_EQ(refusal::reason_in("unsupported or unreadable RAW file /photos/a b.dng: LibRaw: cut", path), std::nullopt);
 }
 
 }  // namespace
