@@ -114,11 +114,11 @@ TEST(Installed, EachCopyIsCheckedAgainstItsDigest) {
   EXPECT_EQ(installed::extension("depth").expected, settings::depth().sha256);
   for (std::string_view extension : {"masks", "denoise"}) {
     SCOPED_TRACE(extension);
-    const auto* download = extensions::download_of(extension);
-    write_file(models / (std::string(download->package) + ".dtmodel"), "junk");
+    const auto* definition = extensions::definition_of(extension);
+    write_file(models / (std::string(definition->package) + ".dtmodel"), "junk");
     const auto package = installed::extension(extension);
     EXPECT_EQ(package.state, State::damaged);
-    EXPECT_EQ(package.expected, settings::package_sha256(download->package));
+    EXPECT_EQ(package.expected, settings::package_sha256(definition->package));
     EXPECT_EQ(package.found, sha256_hex("junk"));
   }
 }
