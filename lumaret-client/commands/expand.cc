@@ -21,6 +21,25 @@ namespace {
 
 constexpr int kSide = 1024;
 
+struct Place {
+  int x, y, w, h;
+};
+
+// The canvas as the photo it now is: its metadata, and at 16 bits the
+// photo's own samples (scaled into `place`) amid the generated ones.
+Photo on_canvas(const Photo& photo, Image canvas, Place place) {
+  Photo out{std::move(canvas), {}, photo.metadata};
+  if (!photo.has_deep()) return out;
+  out.deep.width = out.deep.height = kSide;
+  out.deep.samples.resize(out.image.pixels.size());
+  for (std::size_t i = 0; i < out.deep.samples.size(); ++i) out.deep.samples[i] = out.image.pixels[i] * 257;
+  const Deep small = resize(photo.deep, place.w, place.h);
+  for (int y = 0; y < place.h; ++y)
+    std::memcpy(&out.deep.samples[(static_cast<std::size_t>(place.y + y) * kSide + place.x) * 3],
+                &small.samples[static_cast<std::size_t>(y) * place.w * 3], static_cast<std::size_t>(place.w) * 6);
+  return out;
+}
+
 }  // namespace
 
 static Status run_expand(const Args& args) {
@@ -37,11 +56,13 @@ static Status run_expand(const Args& args) {
   // The prompt travels as JSON text on a UTF-8 request line.
   if (auto prompt = args.get("prompt"); prompt && !is_valid_utf8(*prompt))
     return fail(usage_error(fmt::format("--prompt must be UTF-8 text, not `{}`", utf8_lossy(*prompt))));
-  auto photo = read_picture(in);
-  if (!photo) return std::unexpected(photo.error());
+  auto original = read_photo(in);
+  if (!original) return std::unexpected(original.error());
+  const Image* photo = &original->image;
 
   Image canvas(kSide, kSide, {128, 128, 128});
   Gray mask(kSide, kSide, 0);
+  Gray chosen;  // a mask of the user's, at the photo's size
   int px = 0, py = 0, pw = kSide, ph = kSide;  // where the photo lies on the canvas
   if (auto mask_path = args.get("mask")) {
     auto given = read_mask(*mask_path);
@@ -49,6 +70,7 @@ static Status run_expand(const Args& args) {
     canvas = resize(*photo, kSide, kSide);
     mask = resize(*given, kSide, kSide);
     for (auto& m : mask.pixels) m = m >= 128 ? 255 : 0;
+    chosen = resize(*given, photo->width, photo->height);
   } else {
     const double inner = kSide / (1 + 2 * *margin);
     const double scale = inner / std::max(photo->width, photo->height);
@@ -75,10 +97,19 @@ static Status run_expand(const Args& args) {
   Image result(kSide, kSide);
   result.pixels = std::move(*bytes);
   // The model redraws the whole canvas; the context keeps its own pixels.
-  for (std::size_t i = 0; i < mask.pixels.size(); ++i)
-    if (mask.pixels[i] < 128) std::memcpy(&result.pixels[i * 3], &canvas.pixels[i * 3], 3);
-  if (args.has("mask")) result = resize(result, photo->width, photo->height);
-  if (auto written = write_image(result, out); !written) return written;
+  if (args.has("mask")) {
+    // At the photo's own size and depth: only the masked part is new.
+    const Image generated = resize(result, photo->width, photo->height);
+    for (int y = 0; y < photo->height; ++y)
+      for (int x = 0; x < photo->width; ++x)
+        if (chosen.at(x, y) >= 128) blend(*original, x, y, generated.at(x, y), 1);
+    if (auto written = write_photo(*original, out); !written) return written;
+  } else {
+    for (std::size_t i = 0; i < mask.pixels.size(); ++i)
+      if (mask.pixels[i] < 128) std::memcpy(&result.pixels[i * 3], &canvas.pixels[i * 3], 3);
+    if (auto written = write_photo(on_canvas(*original, std::move(result), {px, py, pw, ph}), out); !written)
+      return written;
+  }
   say("expanded {} ({}×{} on the canvas at ({}, {})), written to {}\n", in, pw, ph, px, py, out);
   return {};
 }

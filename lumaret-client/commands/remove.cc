@@ -64,16 +64,17 @@ static Status run_remove(const Args& args) {
   const std::string& out = args.positional[2];
   auto seed = args.whole("seed", 0);
   if (!seed) return std::unexpected(seed.error());
-  auto photo = read_picture(in);
+  auto photo = read_photo(in);
   if (!photo) return std::unexpected(photo.error());
+  const int width = photo->image.width, height = photo->image.height;
   auto mask_file = read_mask(mask_path);
   if (!mask_file) return std::unexpected(mask_file.error());
-  const Gray mask = resize(*mask_file, photo->width, photo->height);
+  const Gray mask = resize(*mask_file, width, height);
   if (std::none_of(mask.pixels.begin(), mask.pixels.end(), [](std::uint8_t m) { return m >= 128; }))
     return fail("{}: the mask selects nothing (white or opaque pixels mark what to remove)", mask_path);
 
-  const Box box = context_box(mask, photo->width, photo->height);
-  const Image picture = resize(crop(*photo, box), kSide, kSide);
+  const Box box = context_box(mask, width, height);
+  const Image picture = resize(crop(photo->image, box), kSide, kSide);
   Gray hole = resize(crop(mask, box), kSide, kSide);
   // Any trace of the object marks its pixel, which widens the hole a little.
   for (auto& m : hole.pixels) m = m > 0 ? 255 : 0;
@@ -90,15 +91,9 @@ static Status run_remove(const Args& args) {
   // The hole, scaled back, has soft edges: a seamless blend.
   const Image patch = resize(filled, box.w, box.h);
   const Gray alpha = resize(hole, box.w, box.h);
-  Image result = *photo;
   for (int y = 0; y < box.h; ++y)
-    for (int x = 0; x < box.w; ++x) {
-      const double a = alpha.at(x, y) / 255.0;
-      std::uint8_t* p = result.at(box.x + x, box.y + y);
-      const std::uint8_t* q = patch.at(x, y);
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::lround(p[c] + (q[c] - p[c]) * a));
-    }
-  if (auto written = write_image(result, out); !written) return written;
+    for (int x = 0; x < box.w; ++x) blend(*photo, box.x + x, box.y + y, patch.at(x, y), alpha.at(x, y) / 255.0);
+  if (auto written = write_photo(*photo, out); !written) return written;
   say("filled a {}×{} region of {} at ({}, {}), written to {}\n", box.w, box.h, in, box.x, box.y, out);
   return {};
 }

@@ -150,4 +150,13 @@ Result<Image> read_picture(const std::string& path) {
   return encode_upright(*raw, path);
 }
 
+Result<Photo> read_photo(const std::string& path) {
+  auto photo = read_photo_if_picture(path);
+  if (!photo) return std::unexpected(photo.error());
+  if (*photo) return std::move(**photo);
+  auto raw = decode_raw(path, {});
+  if (!raw) return std::unexpected(raw.error());
+  return Photo{encode_upright(*raw, path), {}, {}};
+}
+
 }  // namespace lumaret::client

@@ -9,6 +9,7 @@
 
 #include "lumaret-client/helpers/helper.h"
 #include "lumaret-client/pictures/image.h"
+#include "lumaret-client/pictures/photo.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::client {
@@ -58,6 +59,9 @@ Error in_client_words(const std::string& path, Error error);
 // is encoded to sRGB. Failure: "reading {path}" around the reason; for a file
 // that is neither, the RAW helper's refusal in the client's words.
 Result<Image> read_picture(const std::string& path);
+// The same for a photo to be edited and written back (pictures/photo.h),
+// with what its file keeps beside its pixels; a RAW file keeps none of it.
+Result<Photo> read_photo(const std::string& path);
 
 // Fails for what the RAW helper cannot be asked about: a path that is not a
 // file. (Any name is fine: see RawPath.)

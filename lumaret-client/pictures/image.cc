@@ -13,9 +13,10 @@
 #include <stb_easy_font.h>
 #pragma GCC diagnostic pop
 #include <stb_image_resize.h>
-#include <stb_image_write.h>
 
+#include "lumaret-client/pictures/jpeg.h"
 #include "lumaret-client/output_file.h"
+#include "lumaret-client/pictures/png.h"
 
 namespace lumaret::client {
 namespace {
@@ -75,6 +76,17 @@ Gray upright(const Gray& map, std::uint16_t orientation) {
   return out;
 }
 
+Deep upright(const Deep& deep, std::uint16_t orientation) {
+  Deep out;
+  out.width = deep.width;
+  out.height = deep.height;
+  // Each sample's two bytes move together, as a pixel of six bytes.
+  const auto turned = turn(reinterpret_cast<const std::uint8_t*>(deep.samples.data()), out.width, out.height, 6, orientation);
+  out.samples.resize(deep.samples.size());
+  std::memcpy(out.samples.data(), turned.data(), turned.size());
+  return out;
+}
+
 Image::Image(int w, int h, Rgb fill) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 3) {
   for (std::size_t i = 0; i < pixels.size(); i += 3) {
     pixels[i] = fill.r;
@@ -85,31 +97,23 @@ Image::Image(int w, int h, Rgb fill) : width(w), height(h), pixels(static_cast<s
 
 namespace {
 
-constexpr int kJpegQuality = 92;
-
-// The file's bytes are made in memory and written whole (output_file.h).
-void append_bytes(void* context, void* data, int size) {
-  auto& bytes = *static_cast<std::vector<std::uint8_t>*>(context);
-  bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
-}
-
-Status write_encoded(const std::string& path, Format format, int w, int h, int channels, const std::uint8_t* pixels) {
-  std::vector<std::uint8_t> bytes;
-  const int encoded = format == Format::Jpeg
-                          ? stbi_write_jpg_to_func(append_bytes, &bytes, w, h, channels, pixels, kJpegQuality)
-                          : stbi_write_png_to_func(append_bytes, &bytes, w, h, channels, pixels, w * channels);
-  if (!encoded) return fail(Error("the picture could not be encoded").context("writing " + path));
-  return write_file_whole(path, bytes);
+Status write_encoded(const std::string& path, Format format, int w, int h, int channels, const std::uint8_t* pixels,
+                     int quality) {
+  const std::span<const std::uint8_t> samples(pixels, static_cast<std::size_t>(w) * h * channels);
+  auto bytes = format == Format::Jpeg ? encode_jpeg(samples, w, h, channels, quality, {})
+                                      : encode_png(samples, w, h, channels, 8, {});
+  if (!bytes) return fail(std::move(bytes.error()).context("writing " + path));
+  return write_file_whole(path, *bytes);
 }
 
 }  // namespace
 
 Status write_png(const Image& image, const std::string& path) {
-  return write_encoded(path, Format::Png, image.width, image.height, 3, image.pixels.data());
+  return write_encoded(path, Format::Png, image.width, image.height, 3, image.pixels.data(), kJpegQuality);
 }
 
 Status write_png(const Gray& map, const std::string& path) {
-  return write_encoded(path, Format::Png, map.width, map.height, 1, map.pixels.data());
+  return write_encoded(path, Format::Png, map.width, map.height, 1, map.pixels.data(), kJpegQuality);
 }
 
 Result<Format> output_format(const std::string& path) {
@@ -120,22 +124,16 @@ Result<Format> output_format(const std::string& path) {
   return fail("{}: an output file name must end in .png, .jpg or .jpeg", path);
 }
 
-namespace {
-
-Status write_pixels(const std::string& path, int w, int h, int channels, const std::uint8_t* pixels) {
+Status write_image(const Image& image, const std::string& path, int quality) {
   auto format = output_format(path);
   if (!format) return std::unexpected(format.error());
-  return write_encoded(path, *format, w, h, channels, pixels);
-}
-
-}  // namespace
-
-Status write_image(const Image& image, const std::string& path) {
-  return write_pixels(path, image.width, image.height, 3, image.pixels.data());
+  return write_encoded(path, *format, image.width, image.height, 3, image.pixels.data(), quality);
 }
 
 Status write_image(const Gray& map, const std::string& path) {
-  return write_pixels(path, map.width, map.height, 1, map.pixels.data());
+  auto format = output_format(path);
+  if (!format) return std::unexpected(format.error());
+  return write_encoded(path, *format, map.width, map.height, 1, map.pixels.data(), kJpegQuality);
 }
 
 Image resize(const Image& image, int w, int h) {
@@ -153,6 +151,15 @@ Gray resize(const Gray& map, int w, int h) {
   stbir_resize_uint8_generic(map.pixels.data(), map.width, map.height, 0, out.pixels.data(), w, h, 0, 1,
                              STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_MITCHELL,
                              STBIR_COLORSPACE_LINEAR, nullptr);
+  return out;
+}
+
+Deep resize(const Deep& deep, int w, int h) {
+  if (deep.width == w && deep.height == h) return deep;
+  Deep out{w, h, std::vector<std::uint16_t>(static_cast<std::size_t>(w) * h * 3)};
+  stbir_resize_uint16_generic(deep.samples.data(), deep.width, deep.height, 0, out.samples.data(), w, h, 0, 3,
+                              STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_MITCHELL,
+                              STBIR_COLORSPACE_SRGB, nullptr);
   return out;
 }
 

@@ -1,5 +1,5 @@
-// Pictures as the client handles them: 8-bit RGB and 8-bit single-channel
-// maps, turned upright, written to image files, resized, and drawn on.
+// Pictures as the client handles them: 8-bit RGB, 16-bit RGB and 8-bit
+// single-channel maps, turned upright, written to image files, resized, and drawn on.
 // Reading them is picture.h's.
 #pragma once
 
@@ -42,6 +42,14 @@ struct Gray {
   std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// 16 bits a sample, R, G, B interleaved, rows top to bottom: a photo's own
+// samples when its file stored 16 bits.
+struct Deep {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint16_t> samples;  // width × height × 3
+};
+
 Status write_png(const Image& image, const std::string& path);
 Status write_png(const Gray& map, const std::string& path);
 
@@ -49,8 +57,14 @@ Status write_png(const Gray& map, const std::string& path);
 // .png, .jpg or .jpeg. Anything else is refused with a message naming them.
 enum class Format { Png, Jpeg };
 Result<Format> output_format(const std::string& path);
-// Writes PNG or JPEG (quality 92) as output_format says.
-Status write_image(const Image& image, const std::string& path);
+
+// The JPEG quality the client writes at unless told otherwise (1 to 100).
+// With no chroma subsampling, a photo decoded and written again at it moves
+// by a few levels at most.
+inline constexpr int kJpegQuality = 98;
+
+// Writes PNG or JPEG (at `quality`) as output_format says.
+Status write_image(const Image& image, const std::string& path, int quality = kJpegQuality);
 Status write_image(const Gray& map, const std::string& path);
 
 // EXIF orientation codes: 1 is upright as stored; 2 to 8 are the mirrored
@@ -58,12 +72,14 @@ Status write_image(const Gray& map, const std::string& path);
 // `orientation` shows upright; codes outside 2 to 8 leave it as it is.
 Image upright(const Image& image, std::uint16_t orientation);
 Gray upright(const Gray& map, std::uint16_t orientation);
+Deep upright(const Deep& deep, std::uint16_t orientation);
 
 // Resized to exactly w × h (aspect ratio not kept), with a Mitchell filter.
 // (The library's triangle filter asserts on some reduction ratios, 256 → 200
 // among them.)
 Image resize(const Image& image, int w, int h);
 Gray resize(const Gray& map, int w, int h);
+Deep resize(const Deep& deep, int w, int h);
 
 // The picture scaled to fit a side × side square, at its top-left corner,
 // the rest black. `scale` is side / the longer side: a point of the square

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -70,7 +71,7 @@ void on_progress(j_common_ptr info) {
 // could ask for gigabytes.
 constexpr long kMaxLibraryMemory = 512L << 20;
 
-bool read_header(Decoder& decoder, std::span<const std::uint8_t> bytes) {
+bool read_header(Decoder& decoder, std::span<const std::uint8_t> bytes, Decode decode = Decode::ForShow) {
   if (setjmp(decoder.back)) return false;
   decoder.errors.error_exit = on_error;
   decoder.errors.emit_message = on_message;
@@ -81,6 +82,7 @@ bool read_header(Decoder& decoder, std::span<const std::uint8_t> bytes) {
   decoder.info.mem->max_memory_to_use = kMaxLibraryMemory;
   jpeg_mem_src(&decoder.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_save_markers(&decoder.info, JPEG_APP0 + 1, 0xFFFF);  // EXIF
+  if (decode == Decode::ForEdit) jpeg_save_markers(&decoder.info, JPEG_APP0 + 2, 0xFFFF);  // ICC
   jpeg_read_header(&decoder.info, TRUE);
   return true;
 }
@@ -122,15 +124,34 @@ Error failure(const Decoder& decoder) {
   return Error(fmt::format("broken JPEG: {}", decoder.message));
 }
 
-// The EXIF orientation in the APP1 segments the header kept; 1 (upright as
-// stored) when there is none or it cannot be read.
+// The first EXIF block in the APP1 segments the header kept.
+std::span<const std::uint8_t> exif_block(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
+    if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0)
+      return {marker->data, marker->data_length};
+  return {};
+}
+
+// Its orientation; 1 (upright as stored) when there is none or it cannot be
+// read.
 std::uint16_t orientation(const jpeg_decompress_struct& info) {
-  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-    if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 6 || std::memcmp(marker->data, "Exif\0\0", 6) != 0)
-      continue;
-    return exif_orientation({marker->data, marker->data_length});
+  const auto exif = exif_block(info);
+  return exif.empty() ? 1 : exif_orientation(exif);
+}
+
+// The EXIF block and the RGB profile the header kept.
+Metadata metadata(jpeg_decompress_struct& info) {
+  Metadata kept;
+  const auto exif = exif_block(info);
+  kept.exif.assign(exif.begin(), exif.end());
+  JOCTET* profile = nullptr;
+  unsigned length = 0;
+  // Reassembled from its APP2 chunks; a broken sequence is no profile.
+  if (jpeg_read_icc_profile(&info, &profile, &length) && profile) {
+    kept.icc = rgb_profile({profile, length});
+    std::free(profile);
   }
-  return 1;
+  return kept;
 }
 
 bool cmyk(const jpeg_decompress_struct& info) {
@@ -152,14 +173,15 @@ Result<Image> decode_rows(Decoder& decoder, int scale) {
 
 }  // namespace
 
-Result<Pixels> decode_jpeg(std::span<const std::uint8_t> bytes) {
+Result<Pixels> decode_jpeg(std::span<const std::uint8_t> bytes, Decode decode) {
   auto decoder = std::make_unique<Decoder>();
-  if (!read_header(*decoder, bytes)) return std::unexpected(failure(*decoder));
+  if (!read_header(*decoder, bytes, decode)) return std::unexpected(failure(*decoder));
   if (auto size = check_picture_size(PictureFormat::Jpeg, decoder->info.image_width, decoder->info.image_height); !size)
     return std::unexpected(size.error());
   Pixels pixels;
   // The saved segments go with the rest of the decode's memory at its end.
   pixels.orientation = orientation(decoder->info);
+  if (decode == Decode::ForEdit) pixels.metadata = metadata(decoder->info);
   auto image = decode_rows(*decoder, 8);
   if (!image) return std::unexpected(image.error());
   pixels.width = image->width;
@@ -191,6 +213,79 @@ Result<std::optional<ReducedPhoto>> read_jpeg_reduced(const std::string& path, i
   photo.full_height = h;
   photo.factor = 8.0 / scale;
   return photo;
+}
+
+namespace {
+
+// The library's fatal errors jump back here, as for decoding.
+struct Encoder {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  std::jmp_buf back{};
+  char message[JMSG_LENGTH_MAX] = "";
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  bool created = false;
+
+  Encoder() {
+    info.err = jpeg_std_error(&errors);
+    info.client_data = this;
+  }
+  ~Encoder() {
+    if (created) jpeg_destroy_compress(&info);
+    std::free(buffer);
+  }
+};
+
+void on_encode_error(j_common_ptr info) {
+  auto& encoder = *static_cast<Encoder*>(info->client_data);
+  info->err->format_message(info, encoder.message);
+  std::longjmp(encoder.back, 1);
+}
+
+// An APP1 segment holds at most this much after its length field.
+constexpr std::size_t kMaxSegment = 65533;
+
+bool compress(Encoder& encoder, const std::uint8_t* pixels, int width, int height, int channels, int quality,
+              const Metadata& metadata) {
+  if (setjmp(encoder.back)) return false;
+  encoder.errors.error_exit = on_encode_error;
+  jpeg_create_compress(&encoder.info);
+  encoder.created = true;
+  jpeg_mem_dest(&encoder.info, &encoder.buffer, &encoder.size);
+  encoder.info.image_width = static_cast<JDIMENSION>(width);
+  encoder.info.image_height = static_cast<JDIMENSION>(height);
+  encoder.info.input_components = channels;
+  encoder.info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&encoder.info);
+  jpeg_set_quality(&encoder.info, quality, TRUE);
+  // Full-resolution colour: halving it is what moves edges and fine colour
+  // most when a photo is written again.
+  for (int c = 0; c < encoder.info.num_components; ++c)
+    encoder.info.comp_info[c].h_samp_factor = encoder.info.comp_info[c].v_samp_factor = 1;
+  encoder.info.optimize_coding = TRUE;
+  jpeg_start_compress(&encoder.info, TRUE);
+  if (!metadata.exif.empty() && metadata.exif.size() <= kMaxSegment)
+    jpeg_write_marker(&encoder.info, JPEG_APP0 + 1, metadata.exif.data(), static_cast<unsigned>(metadata.exif.size()));
+  if (!metadata.icc.empty())
+    jpeg_write_icc_profile(&encoder.info, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size()));
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  while (encoder.info.next_scanline < encoder.info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + encoder.info.next_scanline * stride);
+    jpeg_write_scanlines(&encoder.info, &row, 1);
+  }
+  jpeg_finish_compress(&encoder.info);
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> pixels, int width, int height, int channels,
+                                              int quality, const Metadata& metadata) {
+  auto encoder = std::make_unique<Encoder>();
+  if (!compress(*encoder, pixels.data(), width, height, channels, quality, metadata))
+    return fail("the picture could not be encoded: {}", encoder->message);
+  return std::vector<std::uint8_t>(encoder->buffer, encoder->buffer + encoder->size);
 }
 
 }  // namespace lumaret::client

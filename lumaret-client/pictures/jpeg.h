@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "lumaret-client/pictures/image.h"
 #include "lumaret-client/pictures/picture_format.h"
@@ -15,12 +16,20 @@
 
 namespace lumaret::client {
 
-// The whole JPEG in `bytes`, as stored, RGB, with its EXIF orientation.
-// Corrupt data decodes as far as it goes, as the library does; a file that
-// ends before its picture data does fails. Failure: "truncated JPEG: ...",
-// "broken JPEG: {the library's message}", or the size check of
-// picture_format.h.
-Result<Pixels> decode_jpeg(std::span<const std::uint8_t> bytes);
+// The whole JPEG in `bytes`, as stored, RGB, with its EXIF orientation;
+// for an edit also its EXIF block and (RGB) ICC profile. Corrupt data
+// decodes as far as it goes, as the library does; a file that ends before
+// its picture data does fails. Failure: "truncated JPEG: ...", "broken JPEG:
+// {the library's message}", or the size check of picture_format.h.
+Result<Pixels> decode_jpeg(std::span<const std::uint8_t> bytes, Decode decode = Decode::ForShow);
+
+// A JPEG file of `pixels` (width × height × channels, 1 or 3) at `quality`
+// (1 to 100), without chroma subsampling, holding `metadata`'s EXIF block
+// (APP1, as given) and ICC profile (APP2). An EXIF block too large for one
+// segment is left out. Failure: "the picture could not be encoded: {the
+// library's message}".
+Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> pixels, int width, int height, int channels,
+                                              int quality, const Metadata& metadata);
 
 struct ReducedPhoto {
   Image image;       // stored pixels, at the reduced size

@@ -55,10 +55,10 @@ Result<Pixels> decode_stb(std::span<const std::uint8_t> bytes, PictureFormat for
 }
 
 // The ordinary picture in `file`, opened from `path`, decoded as stored.
-Result<Pixels> decode_file(const PictureFile& file, const std::string& path) {
+Result<Pixels> decode_file(const PictureFile& file, const std::string& path, Decode decode = Decode::ForShow) {
   // Without the RAW helper, a TIFF under any name is taken for a plain one.
   const bool tiff = file.format == PictureFormat::RawCandidate && tiff_signature(file.head);
-  auto pixels = decode_picture(file.bytes, tiff ? PictureFormat::Tiff : file.format);
+  auto pixels = decode_picture(file.bytes, tiff ? PictureFormat::Tiff : file.format, decode);
   if (!pixels) return fail(std::move(pixels.error()).context("reading " + path));
   return pixels;
 }
@@ -71,10 +71,10 @@ Result<Pixels> read_pixels(const std::string& path) {
 
 }  // namespace
 
-Result<Pixels> decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format) {
+Result<Pixels> decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format, Decode decode) {
   switch (format) {
-    case PictureFormat::Jpeg: return decode_jpeg(bytes);
-    case PictureFormat::Png: return decode_png(bytes);
+    case PictureFormat::Jpeg: return decode_jpeg(bytes, decode);
+    case PictureFormat::Png: return decode_png(bytes, decode);
     case PictureFormat::Gif:
     case PictureFormat::Bmp:
     case PictureFormat::Pnm:
@@ -84,6 +84,7 @@ Result<Pixels> decode_picture(std::span<const std::uint8_t> bytes, PictureFormat
 }
 
 Image upright_picture(Pixels pixels) {
+  pixels.deep.clear();
   Image image;
   image.width = pixels.width;
   image.height = pixels.height;
@@ -133,6 +134,27 @@ Result<std::optional<Image>> read_if_picture(const std::string& path) {
   auto pixels = decode_file(*file, path);
   if (!pixels) return std::unexpected(pixels.error());
   return upright_picture(std::move(*pixels));
+}
+
+Result<std::optional<Photo>> read_photo_if_picture(const std::string& path) {
+  auto file = open_picture(path);
+  if (!file) return std::unexpected(file.error());
+  if (file->format == PictureFormat::RawCandidate) return std::nullopt;
+  Photo photo;
+  auto pixels = decode_file(*file, path, Decode::ForEdit);
+  if (!pixels) return std::unexpected(pixels.error());
+  photo.metadata = std::move(pixels->metadata);
+  if (!pixels->deep.empty()) {
+    // RGB of the RGB or RGBA samples, turned as the 8-bit pixels are.
+    const std::size_t count = static_cast<std::size_t>(pixels->width) * pixels->height;
+    const int n = pixels->channels;
+    Deep deep{pixels->width, pixels->height, std::vector<std::uint16_t>(count * 3)};
+    for (std::size_t i = 0; i < count; ++i)
+      for (int c = 0; c < 3; ++c) deep.samples[i * 3 + c] = pixels->deep[i * n + c];
+    photo.deep = upright(deep, pixels->orientation);
+  }
+  photo.image = upright_picture(std::move(*pixels));
+  return photo;
 }
 
 }  // namespace lumaret::client

@@ -14,16 +14,19 @@
 #include <string>
 
 #include "lumaret-client/pictures/image.h"
+#include "lumaret-client/pictures/photo.h"
 #include "lumaret-client/pictures/picture_format.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::client {
 
-// Decodes `bytes`, a whole file of `format`, as stored. Fails with
-// refusal(format) for a format the client does not read, and otherwise with
-// the decoder's words ("truncated PNG: ...", "broken GIF: ...", the size
-// check).
-Result<Pixels> decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format);
+// Decodes `bytes`, a whole file of `format`, as stored; for an edit with
+// what the file keeps beside its pixels (JPEG and PNG; the stb formats hold
+// none of it). Fails with refusal(format) for a format the client does not
+// read, and otherwise with the decoder's words ("truncated PNG: ...",
+// "broken GIF: ...", the size check).
+Result<Pixels> decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format,
+                              Decode decode = Decode::ForShow);
 
 // The picture as it shows: RGB (alpha dropped), turned upright by its
 // orientation.
@@ -42,5 +45,9 @@ Result<Gray> read_mask(const std::string& path);
 // picture format the client reads, so that the caller may try the RAW helper
 // (helpers/raw.h's read_picture). Failure: "reading {path}" around the reason.
 Result<std::optional<Image>> read_if_picture(const std::string& path);
+
+// The same for a photo that is to be edited and written back (photo.h): with
+// its 16-bit samples and metadata, each upright too.
+Result<std::optional<Photo>> read_photo_if_picture(const std::string& path);
 
 }  // namespace lumaret::client

@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <libexif/exif-data.h>
-
 #include "lumaret-core/fd.h"
 
 namespace lumaret::client {
@@ -54,10 +52,6 @@ Result<std::size_t> read_at(int fd, std::span<std::uint8_t> buffer) {
   }
   return got;
 }
-
-struct ExifFree {
-  void operator()(ExifData* data) const { exif_data_unref(data); }
-};
 
 }  // namespace
 
@@ -149,15 +143,6 @@ Error refusal(PictureFormat format) {
     return Error(fmt::format("not a picture format the client reads ({})", readable_formats()));
   return Error(fmt::format("{} pictures are not supported (the client reads {}, and camera RAW files)",
                            format_name(format), readable_formats()));
-}
-
-std::uint16_t exif_orientation(std::span<const std::uint8_t> exif) {
-  std::unique_ptr<ExifData, ExifFree> data(exif_data_new_from_data(exif.data(), static_cast<unsigned>(exif.size())));
-  if (!data) return 1;
-  ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-  if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2) return 1;
-  const std::uint16_t value = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
-  return value >= 1 && value <= 8 ? value : 1;
 }
 
 Result<PictureFile> open_picture(const std::string& path, bool content) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumaret-client/pictures/metadata.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::client {
@@ -87,12 +88,16 @@ struct Pixels {
   // 8, image.h); 1 when the file says nothing.
   std::uint16_t orientation = 1;
   std::vector<std::uint8_t> data;  // width × height × channels
+  // Only when decoded for an edit (Decode::ForEdit): the file's own 16-bit
+  // samples, width × height × channels, when it stored 16 bits (data then
+  // holds their high bytes), and its metadata.
+  std::vector<std::uint16_t> deep;
+  Metadata metadata;
 };
 
-// The orientation an EXIF block stores in IFD0 (`exif` starts with
-// "Exif\0\0", as in a JPEG's APP1 segment); 1 when it has none or it cannot
-// be read.
-std::uint16_t exif_orientation(std::span<const std::uint8_t> exif);
+// What a decode keeps: the pixels to show, or also what an edited copy of
+// the file must keep (its 16-bit samples and metadata).
+enum class Decode { ForShow, ForEdit };
 
 // A picture file opened for its route: its format, and for the formats the
 // client reads, the whole file.

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lumaret-client/helpers/raw.h"
 #include "tests/client/client_support.h"
+#include "tests/client/exiftool.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::test {
@@ -80,9 +82,32 @@ TEST_F(ClientExpand, AMaskOfOneselfKeepsThePhotosSizeAndContext) {
   ASSERT_TRUE(result && photo);
   ASSERT_EQ(result->width, 400);
   ASSERT_EQ(result->height, 200);
-  // The left three quarters are context: the photo, through a 1024 round trip.
-  EXPECT_NEAR(result->at(100, 100)[0], photo->at(100, 100)[0], 3);
-  EXPECT_NEAR(result->at(100, 100)[2], 200, 3);
+  // The left three quarters are context: the photo's own pixels.
+  std::size_t changed = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) changed += !std::equal(result->at(x, y), result->at(x, y) + 3, photo->at(x, y));
+  EXPECT_EQ(changed, 0u);
+
+  // A 16-bit photo with a profile stays so, and its context keeps every bit.
+  const std::string deep = fixture("pictures/p3-deep.png").string();
+  const std::string deep_out = (dir_ / "deep-out.png").string();
+  const ClientRun on_deep = run_client({"expand", "--mask", mask_path, deep, deep_out}, env());
+  ASSERT_EQ(on_deep.status, 0) << on_deep.err;
+  const auto facts = exiftool_facts(deep_out);
+  EXPECT_EQ(facts.value("BitDepth", 0), 16);
+  EXPECT_EQ(facts.value("ProfileDescription", ""), "Display P3");
+  EXPECT_EQ(facts.value("Make", ""), "Lumaret Test Camera Co.");
+  auto before = client::read_photo(deep);
+  auto after = client::read_photo(deep_out);
+  ASSERT_TRUE(before && after);
+  ASSERT_TRUE(after->has_deep());
+  ASSERT_EQ(after->deep.width, 600);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 440; ++x)  // the mask's left three quarters, at 600 wide
+      for (int k = 0; k < 3; ++k) {
+        const std::size_t i = (static_cast<std::size_t>(y) * 600 + x) * 3 + k;
+        ASSERT_EQ(after->deep.samples[i], before->deep.samples[i]) << x << "," << y;
+      }
 }
 
 }  // namespace

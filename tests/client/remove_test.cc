@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "lumaret-ai/generative/diffusion.h"
+#include "lumaret-client/helpers/raw.h"
 #include "tests/client/client_support.h"
+#include "tests/client/exiftool.h"
 #include "tests/client/terminal.h"
 #include "tests/support/temp_env.h"
 
@@ -83,6 +85,74 @@ TEST_F(ClientRemove, FillsTheMaskedObjectInPlaceAndKeepsTheRest) {
   // Just outside the hole the photo shows through (the blend is a few pixels wide).
   EXPECT_NEAR(result->at(560, 550)[0], original->at(560, 550)[0], 4);
   EXPECT_NEAR(result->at(800, 740)[1], original->at(800, 740)[1], 4);
+}
+
+// An edited photo is still that photo: its profile, its camera's EXIF
+// (upright now, as its pixels are) and, in PNG, its 16 bits. The fixtures
+// are a sideways JPEG with a Display P3 profile and a 16-bit PNG with the
+// same, both 600 × 400 upright.
+TEST_F(ClientRemove, TheEditedPhotoKeepsItsProfileExifAndDepth) {
+  seed_models(models_, manifest_, {fixture("removal/inpainting_lama_2025jan.onnx")});
+  client::Gray mask(600, 400);
+  for (int y = 150; y < 250; ++y)
+    for (int x = 250; x < 350; ++x) mask.at(x, y) = 255;
+  ASSERT_TRUE(client::write_png(mask, mask_.string()));
+  // The filled square (its context included) spans x 99 to 498; beyond it
+  // every pixel is the photo's.
+  const auto untouched = [](int x) { return x < 91 || x >= 507; };
+  struct Case {
+    const char* input;
+    const char* output;
+    int depth;
+  } cases[] = {{"p3-camera.jpg", "edited.jpg", 8}, {"p3-camera.jpg", "edited.png", 8},
+               {"p3-deep.png", "edited-deep.png", 16}, {"p3-deep.png", "edited-deep.jpg", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string in = fixture(std::string("pictures/") + c.input).string();
+    const std::string out = (dir_ / c.output).string();
+    const ClientRun run = run_client({"remove", in, mask_.string(), out}, env());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto facts = exiftool_facts(out);
+    EXPECT_FALSE(facts.contains("Warning")) << facts.value("Warning", "");
+    EXPECT_EQ(facts.value("ProfileDescription", ""), "Display P3");
+    EXPECT_EQ(facts.value("RedMatrixColumn", ""), "0.51512 0.24118 -0.00105");
+    EXPECT_EQ(facts.value("Make", ""), "Lumaret Test Camera Co.");
+    EXPECT_EQ(facts.value("Model", ""), "LTC-1");
+    EXPECT_EQ(facts.value("DateTimeOriginal", ""), "2026:07:14 18:30:05");
+    EXPECT_NEAR(facts.value("GPSLatitude", 0.0), 52 + 22 / 60.0 + 30.5 / 3600, 1e-6);
+    EXPECT_NEAR(facts.value("GPSLongitude", 0.0), 4 + 53 / 60.0 + 12.25 / 3600, 1e-6);
+    EXPECT_EQ(facts.value("Orientation", 0), 1);
+    EXPECT_EQ(facts.value("ImageWidth", 0), 600);
+    EXPECT_EQ(facts.value("ImageHeight", 0), 400);
+    EXPECT_EQ(facts.value("ExifImageWidth", 0), 600);
+    EXPECT_EQ(facts.value("ExifImageHeight", 0), 400);
+    if (std::string(c.output).ends_with(".png")) {
+      EXPECT_EQ(facts.value("BitDepth", 0), c.depth);
+    }
+
+    // Untouched pixels: exact in PNG, at every bit; close in JPEG.
+    const auto decoded = [](const std::string& path) {
+      auto file = client::open_picture(path);
+      return client::decode_picture(file->bytes, file->format, client::Decode::ForEdit);
+    };
+    auto original = client::read_photo(in);
+    auto edited = decoded(out);
+    ASSERT_TRUE(original && edited);
+    ASSERT_EQ(edited->orientation, 1);
+    int worst = 0;
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 600; ++x)
+        for (int k = 0; k < 3; ++k) {
+          if (!untouched(x)) continue;
+          const std::size_t i = (static_cast<std::size_t>(y) * 600 + x) * 3 + k;
+          const std::size_t j = (static_cast<std::size_t>(y) * 600 + x) * edited->channels + k;
+          if (c.depth == 16) {
+            ASSERT_EQ(edited->deep[j], original->deep.samples[i]) << x << "," << y;
+          }
+          worst = std::max(worst, std::abs(edited->data[j] - original->image.pixels[i]));
+        }
+    EXPECT_LE(worst, std::string(c.output).ends_with(".png") ? 0 : 10);
+  }
 }
 
 TEST_F(ClientRemove, AMissingModelOrAnEmptyMaskIsOneLine) {
