@@ -10,6 +10,7 @@
 #include "lumaret-client/helpers/ai.h"
 #include "lumaret-client/helpers/raw.h"
 #include "lumaret-client/output.h"
+#include "lumaret-client/pictures/photo.h"
 #include "lumaret-client/progress.h"
 
 namespace lumaret::client {
@@ -44,12 +45,14 @@ static Status run_denoise(const Args& args) {
   if (!size) return std::unexpected(size.error());
   auto exposure = args.real("exposure", 0);
   if (!exposure) return std::unexpected(exposure.error());
+  auto quality = jpeg_quality(args);
+  if (!quality) return std::unexpected(quality.error());
   const std::string& in = args.positional[0];
   const std::string& out = args.positional[1];
   auto linear = decode_raw(in, {.max_side = *size});
   if (!linear) return std::unexpected(linear.error());
   if (auto before = args.get("before"))
-    if (auto written = write_image(encode_upright(*linear, in, *exposure), *before); !written) return written;
+    if (auto written = write_image(encode_upright(*linear, in, *exposure), *before, *quality); !written) return written;
 
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
@@ -84,7 +87,7 @@ static Status run_denoise(const Args& args) {
                  "tiles");
     }
   bar.complete();
-  if (auto written = write_image(encode_upright(result, in, *exposure), out); !written) return written;
+  if (auto written = write_image(encode_upright(result, in, *exposure), out, *quality); !written) return written;
   say("denoised {} ({}×{}, {} tiles), written to {}\n", in, w, h, rows * columns, out);
   return {};
 }
@@ -97,7 +100,7 @@ std::vector<Command> denoise_commands() {
        "denoise each, and joins them into an sRGB preview. Needs the denoise extension.",
        {{"size", "N", "decode with the longer side at most N pixels (default 2560)"},
         {"exposure", "EV", "brighten the preview by EV stops"},
-        {"before", "FILE.png", "also write the preview before denoising"}},
+        {"before", "FILE.png", "also write the preview before denoising"}, kQualityOption},
        2, 2, run_denoise},
   };
 }

@@ -49,6 +49,8 @@ static Status run_expand(const Args& args) {
   if (!seed) return std::unexpected(seed.error());
   auto strength = args.real("strength", 1.0);
   if (!strength) return std::unexpected(strength.error());
+  auto quality = jpeg_quality(args);
+  if (!quality) return std::unexpected(quality.error());
   auto margin = args.real("margin", 0.2);
   if (!margin) return std::unexpected(margin.error());
   if (*margin < 0 || *margin > 2) return fail(usage_error("--margin must lie between 0 and 2"));
@@ -103,11 +105,11 @@ static Status run_expand(const Args& args) {
     for (int y = 0; y < photo->height; ++y)
       for (int x = 0; x < photo->width; ++x)
         if (chosen.at(x, y) >= 128) blend(*original, x, y, generated.at(x, y), 1);
-    if (auto written = write_photo(*original, out); !written) return written;
+    if (auto written = write_photo(*original, out, *quality); !written) return written;
   } else {
     for (std::size_t i = 0; i < mask.pixels.size(); ++i)
       if (mask.pixels[i] < 128) std::memcpy(&result.pixels[i * 3], &canvas.pixels[i * 3], 3);
-    if (auto written = write_photo(on_canvas(*original, std::move(result), {px, py, pw, ph}), out); !written)
+    if (auto written = write_photo(on_canvas(*original, std::move(result), {px, py, pw, ph}), out, *quality); !written)
       return written;
   }
   say("expanded {} ({}×{} on the canvas at ({}, {})), written to {}\n", in, pw, ph, px, py, out);
@@ -126,7 +128,7 @@ std::vector<Command> expand_commands() {
         {"seed", "N", "seed of the noise (default 0: from the picture)"},
         {"strength", "S", "below 1 starts from the picture instead of noise (default 1)"},
         {"margin", "F", "the generated border, as a fraction of the photo's longer side (default 0.2)"},
-        {"mask", "FILE", "generate only where this mask is white"}},
+        {"mask", "FILE", "generate only where this mask is white"}, kQualityOption},
        2, 2, run_expand},
   };
 }

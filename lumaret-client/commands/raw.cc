@@ -7,6 +7,7 @@
 #include "lumaret-client/helpers/batch.h"
 #include "lumaret-client/helpers/raw.h"
 #include "lumaret-client/output.h"
+#include "lumaret-client/pictures/photo.h"
 #include "lumaret-client/platform/raw_orientation.h"
 #include "lumaret-client/usage.h"
 #include "lumaret-core/numbers.h"
@@ -80,12 +81,14 @@ static Status run_raw(const Args& args) {
     return fail(usage_error("--size, --untouched and --region exclude each other"));
   auto exposure = args.real("exposure", 0);
   if (!exposure) return std::unexpected(exposure.error());
+  auto quality = jpeg_quality(args);
+  if (!quality) return std::unexpected(quality.error());
   const std::string& in = args.positional[0];
   const std::string& out = args.positional[1];
   auto linear = decode_raw(in, request);
   if (!linear) return std::unexpected(linear.error());
   const Image preview = encode_upright(*linear, in, *exposure);
-  if (auto written = write_image(preview, out); !written) return written;
+  if (auto written = write_image(preview, out, *quality); !written) return written;
   double peak = 0;
   for (float v : linear->pixels) peak = std::max(peak, static_cast<double>(v));
   // Only a region's reply tells the full size; for the others the file's header does.
@@ -122,7 +125,7 @@ std::vector<Command> raw_commands() {
        {{"size", "N", "longer side at most N pixels (default 2560)"},
         {"untouched", "", "full size, without noise reduction and sharpening"},
         {"region", "X,Y,W,H", "a part of the full-size picture, as fractions"},
-        {"exposure", "EV", "brighten (or darken, negative) the preview by EV stops"}},
+        {"exposure", "EV", "brighten (or darken, negative) the preview by EV stops"}, kQualityOption},
        2, 2, run_raw},
       {"kelvin", "RAW | --json RAW...", "the as-shot white balance of a RAW file: temperature and tint",
        "With --json, one line per file, in the order given: {\"file\", \"temperature\", \"tint\"},\n"

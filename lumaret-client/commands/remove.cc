@@ -64,6 +64,8 @@ static Status run_remove(const Args& args) {
   const std::string& out = args.positional[2];
   auto seed = args.whole("seed", 0);
   if (!seed) return std::unexpected(seed.error());
+  auto quality = jpeg_quality(args);
+  if (!quality) return std::unexpected(quality.error());
   auto photo = read_photo(in);
   if (!photo) return std::unexpected(photo.error());
   const int width = photo->image.width, height = photo->image.height;
@@ -93,7 +95,7 @@ static Status run_remove(const Args& args) {
   const Gray alpha = resize(hole, box.w, box.h);
   for (int y = 0; y < box.h; ++y)
     for (int x = 0; x < box.w; ++x) blend(*photo, box.x + x, box.y + y, patch.at(x, y), alpha.at(x, y) / 255.0);
-  if (auto written = write_photo(*photo, out); !written) return written;
+  if (auto written = write_photo(*photo, out, *quality); !written) return written;
   say("filled a {}×{} region of {} at ({}, {}), written to {}\n", box.w, box.h, in, box.x, box.y, out);
   return {};
 }
@@ -105,7 +107,7 @@ std::vector<Command> remove_commands() {
        "marks what to remove. A square around the object is filled at 512×512 by LaMa, or by\n"
        "the diffusion remover when remove-hq is installed (then with a progress bar; Ctrl-C\n"
        "stops it), and blended back into the photo.",
-       {{"seed", "N", "the diffusion remover's seed (default 0: from the picture)"}},
+       {{"seed", "N", "the diffusion remover's seed (default 0: from the picture)"}, kQualityOption},
        3, 3, run_remove},
   };
 }

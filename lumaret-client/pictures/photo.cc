@@ -18,6 +18,12 @@ void blend(Photo& photo, int x, int y, const std::uint8_t* rgb, double weight) {
   for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint16_t>(std::lround(d[c] + (rgb[c] * 257.0 - d[c]) * weight));
 }
 
+Result<int> jpeg_quality(const Args& args) {
+  auto quality = args.whole(kQualityOption.name, kJpegQuality, 1, 100);
+  if (!quality) return std::unexpected(quality.error());
+  return static_cast<int>(*quality);
+}
+
 Status write_photo(const Photo& photo, const std::string& path, int quality) {
   auto format = output_format(path);
   if (!format) return std::unexpected(format.error());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lumaret-client/cli.h"
 #include "lumaret-client/pictures/image.h"
 #include "lumaret-client/pictures/metadata.h"
 #include "lumaret-core/result.h"
@@ -30,5 +31,10 @@ void blend(Photo& photo, int x, int y, const std::uint8_t* rgb, double weight);
 // else 8; JPEG at `quality`, at 8 bits. Both with its profile and EXIF
 // block. Failure: "writing {path}" around the reason.
 Status write_photo(const Photo& photo, const std::string& path, int quality = kJpegQuality);
+
+// "--quality N" of the commands that write a photo, and its value: 1 to 100,
+// kJpegQuality when not given (a usage error names the range).
+inline constexpr Option kQualityOption{"quality", "N", "JPEG quality of a .jpg output, 1 to 100 (default 98)"};
+Result<int> jpeg_quality(const Args& args);
 
 }  // namespace lumaret::client

@@ -155,6 +155,27 @@ TEST_F(ClientRemove, TheEditedPhotoKeepsItsProfileExifAndDepth) {
   }
 }
 
+// JPEG is written at quality 98 unless --quality says otherwise.
+TEST_F(ClientRemove, QualitySetsTheJpegQuality) {
+  seed_models(models_, manifest_, {fixture("removal/inpainting_lama_2025jan.onnx")});
+  std::map<std::string, std::uintmax_t> sizes;
+  for (std::string quality : {"", "98", "60"}) {
+    const std::string out = (dir_ / ("q" + quality + ".jpg")).string();
+    std::vector<std::string> words = {"remove", photo_.string(), mask_.string(), out};
+    if (!quality.empty()) words.insert(words.begin() + 1, {"--quality", quality});
+    const ClientRun run = run_client(words, env());
+    ASSERT_EQ(run.status, 0) << run.err;
+    sizes[quality] = std::filesystem::file_size(out);
+  }
+  EXPECT_EQ(sizes[""], sizes["98"]);
+  EXPECT_LT(sizes["60"] * 2, sizes["98"]);
+  for (const char* bad : {"0", "101", "high"}) {
+    const ClientRun refused = run_client({"remove", "--quality", bad, photo_.string(), mask_.string(), out_}, env());
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_THAT(refused.err, HasSubstr("--quality wants a whole number from 1 to 100")) << bad;
+  }
+}
+
 TEST_F(ClientRemove, AMissingModelOrAnEmptyMaskIsOneLine) {
   // No model and an address that refuses: the helper's download error.
   seed_models(models_, manifest_, {});
