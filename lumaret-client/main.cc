@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
   // A reader that went away shows as a write error (EPIPE), told by the
   // write that met it; the helpers get the default back (Helper::start).
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file size limit (ulimit -f): the write fails with EFBIG and
+  // is handled like a full disk, instead of the signal ending the client
+  // with a batch's lines unwritten and temporary files left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   claim_standard_streams();
   if (auto problem = lumaret::log::setting_problem()) tell(*problem);
   return finish(run(std::vector<std::string>(argv + 1, argv + argc)));

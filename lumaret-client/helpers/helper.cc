@@ -124,10 +124,12 @@ Result<Helper> Helper::start(std::string_view program, bool keep_log) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
-  // The helper must not inherit our ignored SIGPIPE or a blocked SIGINT.
+  // The helper must not inherit our ignored SIGPIPE and SIGXFSZ or a
+  // blocked SIGINT: it runs as the editor runs it.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   sigaddset(&defaults, SIGINT);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);

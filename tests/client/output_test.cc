@@ -130,7 +130,7 @@ TEST(OutputFile, TheSameFileByAnyName) {
 }
 
 // How a run's standard output is connected.
-enum class Stdout { Pipe, DevFull, Closed, ClosedEarly, SizeLimit };
+enum class Stdout { Pipe, DevFull, Closed, ClosedEarly, SizeLimit, SizeLimitOnly, SizeLimitToFile };
 
 ClientRun run_wired(Stdout wiring, const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   if (wiring == Stdout::Pipe) return run_client(args, env);
@@ -143,6 +143,11 @@ ClientRun run_wired(Stdout wiring, const std::vector<std::string>& args, const s
       {Stdout::ClosedEarly, R"("$0" "$@" | head -c 1 >/dev/null; exit "${PIPESTATUS[0]}")"},
       // Files may not grow past 8 KiB; SIGXFSZ ignored, so writes fail with EFBIG.
       {Stdout::SizeLimit, R"(ulimit -f 8; trap '' XFSZ; exec "$0" "$@")"},
+      // The same limit with the signal as a shell leaves it: the client
+      // itself must not die of it.
+      {Stdout::SizeLimitOnly, R"(ulimit -f 8; exec "$0" "$@")"},
+      // Standard output into a file under the limit, shown afterwards.
+      {Stdout::SizeLimitToFile, R"(ulimit -f 8; "$0" "$@" >"$TMPDIR/../lines"; s=$?; cat "$TMPDIR/../lines"; exit $s)"},
   };
   std::vector<std::string> words{"-c", scripts.at(wiring), program_path("lumaret")};
   words.insert(words.end(), args.begin(), args.end());
@@ -189,6 +194,11 @@ TEST_F(ClientOutput, OddNamesSameFilesAndLostOutput) {
   const std::string photo_sha = file_sha256(photo), old_sha = file_sha256(old_out);
   std::vector<std::string> many{"faces", "--json", "-j", "2"};
   for (int i = 0; i < 24; ++i) many.push_back(coffee);
+  const std::string drawings = (dir_ / "drawings").string();
+  std::vector<std::string> drawn{"faces", "--json", "-j", "2", "--draw", drawings};
+  for (int i = 0; i < 6; ++i) drawn.push_back(i % 2 ? coffee : photo);
+  std::vector<std::string> long_list{"faces", "--json", "-j", "2"};
+  for (int i = 0; i < 120; ++i) long_list.push_back(missing);
 
   const auto file_of = [](const Json& line) { return line.at("file"); };
   const auto bytes_of = [](const std::string& path) { return Json{{"bytes", openssl_base64(path)}}; };
@@ -262,6 +272,35 @@ TEST_F(ClientOutput, OddNamesSameFilesAndLostOutput) {
       {"a drawing larger than the file size limit", Stdout::SizeLimit, {"faces", photo, old_out}, 1,
        "lumaret faces: writing " + old_out + ": File too large\n",
        [&](const ClientRun&) { EXPECT_EQ(file_sha256(old_out), old_sha); }},
+      {"the size limit, the signal not ignored by the shell", Stdout::SizeLimitOnly, {"faces", photo, old_out}, 1,
+       "lumaret faces: writing " + old_out + ": File too large\n",
+       [&](const ClientRun& run) {
+         EXPECT_EQ(file_sha256(old_out), old_sha);
+         EXPECT_EQ(run.out, "");
+       }},
+      // Every input's line comes, each drawing too large to write its error.
+      {"a batch's drawings over the size limit", Stdout::SizeLimitOnly, drawn, 1, "lumaret faces: 6 of 6 inputs failed\n",
+       [&](const ClientRun& run) {
+         const auto lines = json_lines(run.out);
+         ASSERT_EQ(lines.size(), 6u);
+         for (const auto& line : lines)
+           EXPECT_THAT(line.value("error", ""), ::testing::EndsWith(": File too large")) << line;
+         for (const auto& entry : std::filesystem::directory_iterator(drawings))
+           EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".lumaret-")));
+       }},
+      // The file fills up to the limit, in input order, the last line cut
+      // where it ends, as on a full disk; the loss is told once.
+      {"a batch's lines over the size limit", Stdout::SizeLimitToFile, long_list, 1,
+       "lumaret faces: writing standard output: File too large\n",
+       [&](const ClientRun& run) {
+         EXPECT_EQ(std::filesystem::file_size(dir_ / "lines"), 8192u);
+         std::istringstream in(run.out);
+         std::vector<std::string> lines;
+         for (std::string line; std::getline(in, line);) lines.push_back(line);
+         ASSERT_GT(lines.size(), 10u);
+         for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+           EXPECT_EQ(Json::parse(lines[i]).at("file"), bytes_of(missing)) << i;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
