@@ -1,6 +1,7 @@
 // The helper against independent references on the same inputs: OpenCV's own
-// face recogniser (Debian's python3-opencv), and onnxruntime-node with the
-// input and output conversions written apart (tests/reference/).
+// face recogniser (Debian's python3-opencv), onnxruntime-node with the input
+// and output conversions written apart, and transformers' own SAM 2.1
+// (tests/reference/).
 //
 // Each check runs twice. On stand-ins with the published files' names and
 // shapes (tests/fixtures/make_reference.py), always: where helper and
@@ -24,6 +25,7 @@
 #include "tests/ai/analysis_support.h"
 #include "tests/support/https_server.h"
 #include "tests/support/real_models.h"
+#include "tests/support/real_sam.h"
 
 namespace lumaret::test {
 namespace {
@@ -250,6 +252,82 @@ TEST(RealModels, RemovalAgreesWithAnIndependentRuntime) {
   const auto lama = real_model("remove", kLama);
   LUMARET_REAL_MODEL_OR_SKIP(lama);
   check_remove(lama.env, lama.path);
+}
+
+// ---- masks ------------------------------------------------------------------
+
+// The segmenter on the package exported from the hub's SAM 2.1 weights
+// (tests/support/real_sam.h); the same clicks through transformers' own
+// model. Both answer in the square frame of the stretched photo.
+//
+// The pictures differ slightly: the helper resizes the photo to 1024 × 1024
+// with Lanczos-3, the processor bilinearly. A candidate the model itself
+// rates below 0.8 is one whose border such small changes move, so it may
+// agree a little less.
+double iou_needed(double predicted) { return predicted < 0.8 ? 0.85 : 0.95; }
+
+void check_masks(const fs::path& photo, std::span<const SamCase> cases) {
+  const auto sam = exported_sam();
+  LUMARET_REAL_MODEL_OR_SKIP(sam);
+  const auto reference = sam_reference(photo, cases);
+  ASSERT_TRUE(reference.error.empty()) << reference.error;
+
+  PipeDriver helper(program_path("lumaret-ai-helper"), sam.env, std::chrono::minutes(5));
+  helper.send(fmt::format("sam-encode {} {}", reference.width, reference.height));
+  helper.write(reference.rgb);
+  ASSERT_EQ(helper.read_line(), "ok");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& theirs = reference.answers[i];
+    std::vector<float> points;
+    for (const auto& [x, y, label] : cases[i].points) {
+      points.push_back(x / static_cast<float>(reference.width));
+      points.push_back(y / static_cast<float>(reference.height));
+      points.push_back(label);
+    }
+    for (const bool whole : {false, true}) {
+      const int k = whole ? theirs.whole : theirs.best;
+      const auto& expected = whole ? theirs.whole_mask : theirs.best_mask;
+      SCOPED_TRACE(fmt::format("{} {}: transformers' candidate {} (predicted IoU {:.3f})", photo.filename().string(),
+                               cases[i].name + (whole ? " whole" : ""), k, theirs.iou[k]));
+      helper.send(fmt::format("sam-mask {}{}", cases[i].points.size(), whole ? " whole" : ""));
+      helper.write_floats(points);
+      ASSERT_EQ(helper.read_line(), "ok 1024");
+      const auto mask = helper.read_bytes(1024 * 1024);
+      ASSERT_EQ(mask.size(), expected.size());
+      ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 1000) << "the reference found no object";
+      const double agreement = iou_of(mask, expected);
+      std::printf("masks %s %s%s: candidate %d, predicted %.3f, IoU with transformers %.4f\n",
+                  photo.filename().c_str(), cases[i].name.c_str(), whole ? " whole" : "", k, theirs.iou[k], agreement);
+      EXPECT_GE(agreement, iou_needed(theirs.iou[k]));
+    }
+  }
+}
+
+// Clicks in the photos' pixels: single clicks, one with a point that
+// excludes, several that add, and points a few pixels from an edge.
+const SamCase kAstronaut[] = {
+    {"face", {{222, 120, 1}}},
+    {"shuttle", {{400, 150, 1}}},
+    {"patch", {{170, 385, 1}}},
+    {"suit-not-patch", {{100, 300, 1}, {170, 385, 0}}},
+    {"flag-at-left-edge", {{3, 150, 1}}},
+    {"helmet-at-bottom-edge", {{390, 509, 1}}},
+};
+const SamCase kCoffee[] = {
+    {"cup", {{290, 150, 1}}},
+    {"spoon", {{365, 285, 1}}},
+    {"saucer-not-cup", {{120, 250, 1}, {290, 150, 0}}},
+    {"cup-and-spoon", {{290, 150, 1}, {365, 285, 1}}},
+    {"table-at-corner", {{596, 396, 1}}},
+};
+
+TEST(RealModels, MasksAgreeWithTransformersSam) {
+  check_masks(LUMARET_SOURCE_DIR "/tests/data/photos/skimage_astronaut.png", kAstronaut);
+}
+
+// 600 × 400: the masks lie in the stretched square frame, as the reference's.
+TEST(RealModels, MasksOfAWidePhotoAgreeWithTransformersSam) {
+  check_masks(LUMARET_SOURCE_DIR "/tests/data/photos/skimage_coffee.png", kCoffee);
 }
 
 }  // namespace

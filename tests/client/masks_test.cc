@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/client_support.h"
+#include "tests/support/real_sam.h"
 #include "tests/support/temp_env.h"
 
 namespace lumaret::test {
@@ -81,6 +82,68 @@ TEST_F(ClientMasks, AMissingPackageIsOneLine) {
                                           "failed: "));
   EXPECT_THAT(run.err, testing::HasSubstr("\n  no network: "));
   EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+// On a real photo with the segmenter on real SAM 2.1 weights
+// (tests/support/real_sam.h): the mask written is transformers' mask of the
+// same click brought back onto the 600 × 400 photo, and it is drawn over it.
+TEST(RealModels, MasksCommandDrawsTheRealMaskOverAPhoto) {
+  const auto sam = exported_sam();
+  LUMARET_REAL_MODEL_OR_SKIP(sam);
+  const std::string photo = LUMARET_SOURCE_DIR "/tests/data/photos/skimage_coffee.png";
+  const SamCase cup[] = {{"cup", {{290, 150, 1}}}};
+  const auto reference = sam_reference(photo, cup);
+  ASSERT_TRUE(reference.error.empty()) << reference.error;
+  ASSERT_EQ(reference.width, 600u);
+
+  TempDir dir;
+  const std::string mask_out = (dir / "mask.png").string(), drawn_out = (dir / "drawn.png").string();
+  const ClientRun run = run_client({"masks", "--point", "290,150", "--mask-out", mask_out, photo, drawn_out}, sam.env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("from 1 point, drawn in"));
+  const auto mask = client::read_mask(mask_out);
+  const auto drawn = client::read_picture(drawn_out);
+  ASSERT_TRUE(mask && drawn);
+  ASSERT_EQ(mask->width, 600);
+  ASSERT_EQ(mask->height, 400);
+  ASSERT_EQ(drawn->pixels.size(), reference.rgb.size());
+
+  // The reference's square mask, sampled at each pixel's centre.
+  std::vector<std::uint8_t> theirs(600 * 400);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600; ++x)
+      theirs[y * 600 + x] = reference.answers[0].best_mask[((y * 2 + 1) * 1024 / 800) * 1024 + (x * 2 + 1) * 1024 / 1200];
+  const double agreement = iou_of(mask->pixels, theirs);
+  std::printf("masks command on skimage_coffee.png cup: IoU with transformers %.4f\n", agreement);
+  EXPECT_GE(agreement, 0.95);
+
+  // Inside, the photo tinted with the overlay's blue by as much as the mask
+  // is sure (half at the most); outside, untouched but for the click's
+  // marker. The mask's border is drawn solid.
+  const int blue[3] = {30, 144, 255};
+  std::size_t inside = 0, tinted = 0, outside = 0, kept = 0;
+  for (int y = 1; y < 399; ++y)
+    for (int x = 1; x < 599; ++x) {
+      if (std::hypot(x - 290, y - 150) < 12) continue;
+      const std::size_t i = static_cast<std::size_t>(y) * 600 + x;
+      const auto* ours = &drawn->pixels[i * 3];
+      const auto* was = &reference.rgb[i * 3];
+      const auto& m = mask->pixels;
+      if (m[i] >= 128 && m[i - 1] >= 128 && m[i + 1] >= 128 && m[i - 600] >= 128 && m[i + 600] >= 128) {
+        ++inside;
+        bool right = true;
+        for (int c = 0; c < 3; ++c) right = right && std::abs(ours[c] - (was[c] + (blue[c] - was[c]) * m[i] / 510.0)) <= 1;
+        tinted += right;
+      } else if (m[i] == 0) {
+        ++outside;
+        kept += std::equal(ours, ours + 3, was);
+      }
+    }
+  // All of it but its border and the marker.
+  const auto area = static_cast<std::size_t>(std::count(theirs.begin(), theirs.end(), 1));
+  EXPECT_GT(inside, area * 8 / 10) << "of the " << area << " pixels of the reference's mask";
+  EXPECT_EQ(tinted, inside);
+  EXPECT_EQ(kept, outside);
 }
 
 }  // namespace

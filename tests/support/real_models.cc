@@ -72,11 +72,17 @@ fs::path real_models_dir() {
 
 bool RealModel::fatal() const {
   const char* mode = std::getenv("LUMARET_REAL_MODELS");
-  return mode && std::string_view(mode) == "required" && state != State::Ready && state != State::NotServed;
+  return mode && std::string_view(mode) == "required" && state != State::Ready && state != State::NotServed &&
+         state != State::NotAsked;
 }
 
-RealModel real_model(std::string_view extension, std::string_view file_name, const std::string& manifest) {
-  const fs::path dir = real_models_dir();
+bool real_models_asked() {
+  const char* mode = std::getenv("LUMARET_REAL_MODELS");
+  return mode && *mode;
+}
+
+RealModel real_model(std::string_view extension, std::string_view file_name, const std::string& manifest,
+                     const fs::path& dir) {
   RealModel model;
   std::error_code error;
   fs::create_directories(dir, error);

@@ -37,6 +37,7 @@ struct RealModel {
     Unreachable,  // network, name resolution, TLS or a server error
     Mismatch,     // served, but not the file the digest names
     Refused,      // not installed for another reason (the helper refused it, no folder)
+    NotAsked,     // would need a large download that this run did not ask for
   };
   State state = State::Refused;
   std::filesystem::path path;  // when ready: the verified file
@@ -51,11 +52,16 @@ struct RealModel {
 };
 
 // Installs `file_name` for extension `extension` with the helper's
-// "model-prepare", then reports what came of it. `manifest`, when not empty,
-// is the JSON text of a model manifest the helper is given for this model
-// (written beside the models folder): for a file whose digest this build
-// does not carry.
-RealModel real_model(std::string_view extension, std::string_view file_name, const std::string& manifest = {});
+// "model-prepare" into `dir`, then reports what came of it. `manifest`, when
+// not empty, is the JSON text of a model manifest the helper is given for
+// this model (written beside the models folder): for a file whose digest this
+// build does not carry.
+RealModel real_model(std::string_view extension, std::string_view file_name, const std::string& manifest = {},
+                     const std::filesystem::path& dir = real_models_dir());
+
+// Whether LUMARET_REAL_MODELS asks for the tier (any value; "required" also
+// turns its skips into failures).
+bool real_models_asked();
 
 // Runs `command` through the shell; its standard output, or the exit status
 // as a failure message in `error`.
