@@ -62,6 +62,26 @@ TEST(Demo, RunsEveryPartAndWritesPictures) {
   ASSERT_EQ(faces->width, photo->width);
   EXPECT_GT(count_colour(*faces, {0, 255, 128}, 0), 500u);
   EXPECT_EQ(count_colour(*photo, {0, 255, 128}, 0), 0u);
+
+  // The real mask only where the tests have exported the SAM 2.1 weights;
+  // the demo itself never installs torch.
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::filesystem::path sam_export =
+      std::filesystem::path(cache && *cache ? cache : std::string(std::getenv("HOME")) + "/.cache") /
+      "lumaret-tests/sam21-export/mask-object-sam21-small.dtmodel";
+  if (!std::filesystem::exists(sam_export)) {
+    EXPECT_THAT(out, HasSubstr("skipped the real mask: no SAM 2.1 package is exported here; "
+                               "LUMARET_REAL_MODELS=1 scripts/test exports one"));
+    return;
+  }
+  EXPECT_THAT(out, HasSubstr("- the AI helper selected the helmet in a photo with the SAM 2.1 weights"));
+  auto mask = client::read_mask((dir / "demo/helmet-mask.png").string());
+  auto masks = client::read_image((dir / "demo/masks.png").string());
+  ASSERT_TRUE(mask && masks);
+  // The helmet, low on the right, and nothing of the face above it.
+  EXPECT_GE(mask->at(390, 440), 128);
+  EXPECT_LT(mask->at(222, 120), 128);
+  EXPECT_GT(count_colour(*masks, {30, 144, 255}, 0), 300u) << "the mask's border";
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ def ensure_venv():
     say("installing torch, transformers and onnx into it (some 3 GB to download)")
     pip = subprocess.run([python, "-m", "pip", "install", "--quiet", "-r", REQUIREMENTS])
     if pip.returncode != 0:
-        answer("unreachable", "cannot install the exporter's environment from the package index "
+        answer("unreachable", "cannot reach the package index for the exporter's environment "
                "(pip install -r tests/reference/sam_requirements.txt ended with status %d)" % pip.returncode, 4)
     with open(stamp + ".tmp", "w") as f:
         f.write(want + "\n")
