@@ -102,7 +102,7 @@ TEST(RealModels, MasksCommandDrawsTheRealMaskOverAPhoto) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("from 1 point, drawn in"));
   const auto mask = client::read_mask(mask_out);
-  const auto drawn = client::read_picture(drawn_out);
+  const auto drawn = client::read_image(drawn_out);
   ASSERT_TRUE(mask && drawn);
   ASSERT_EQ(mask->width, 600);
   ASSERT_EQ(mask->height, 400);
