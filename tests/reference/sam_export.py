@@ -124,19 +124,20 @@ def hub_weights():
     """The weights, fetched into the hub's own cache; a refusal or an outage is an answer."""
     import huggingface_hub
     import requests
-    from huggingface_hub.errors import HfHubHTTPError
 
     try:
         for name in ("config.json", "model.safetensors", "preprocessor_config.json"):
             huggingface_hub.hf_hub_download(REPO, name)
-    except HfHubHTTPError as e:
-        status = e.response.status_code if e.response is not None else None
-        url = e.response.url if e.response is not None else huggingface_hub.constants.ENDPOINT + "/" + REPO
-        if status in (403, 404):
-            answer("not-served", "not served here: %d from %s" % (status, url), 3)
-        answer("unreachable", "cannot reach %s: %s" % (url, str(e).splitlines()[0]), 4)
-    except (requests.ConnectionError, requests.Timeout) as e:
-        answer("unreachable", "cannot reach %s for %s: %s" % (huggingface_hub.constants.ENDPOINT, REPO, e), 4)
+    except (requests.RequestException, OSError) as e:
+        # The hub's client wraps the HTTP answer when it has no copy to fall back on.
+        cause = e
+        while cause is not None and getattr(cause, "response", None) is None:
+            cause = cause.__cause__ or cause.__context__
+        response = cause.response if cause is not None else None
+        if response is not None and response.status_code in (403, 404):
+            answer("not-served", "not served here: %d from %s" % (response.status_code, response.url), 3)
+        where = response.url if response is not None else huggingface_hub.constants.ENDPOINT + "/" + REPO
+        answer("unreachable", "cannot reach %s: %s" % (where, str(e).splitlines()[0]), 4)
 
 
 def export(out_dir):
