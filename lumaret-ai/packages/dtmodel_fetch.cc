@@ -76,7 +76,6 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
         logger().debug("{}: the expected SHA-256 is {}", at.string(), expected);
         return false;
       },
-      .keep_broken_part = true,
       .log_target = "lumaret_ai::dtmodel",
   });
   if (staged) return *staged;

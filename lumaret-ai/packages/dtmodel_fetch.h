@@ -23,7 +23,7 @@ struct ModelRef {
   // missing or damaged. A manifest entry for `name` replaces `url` and
   // `sha256`. Processes sharing the directory take turns through a lock on
   // the part file; one that waited returns the copy the other verified.
-  // Blocking, no time limit.
+  // Blocking; only a transfer that stopped moving ends (http.h).
   Result<std::filesystem::path> fetch(const std::filesystem::path& models_dir) const;
 };
 

@@ -101,7 +101,11 @@ Result<Manifest> parse(std::string_view text, const std::filesystem::path& path)
   try {
     root = json::parse(text);
   } catch (const json::exception& e) {
-    return faulty(e.what());
+    // The reader's words, without its "[json.exception.parse_error.101] " tag.
+    std::string_view what = e.what();
+    if (const auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string_view::npos)
+      what.remove_prefix(close + 2);
+    return faulty(fmt::format("not JSON: {}", what));
   }
   if (auto clean = no_nul_in_json(text); !clean) return faulty(clean.error().message());
   if (!root.is_object()) return faulty("the top level is not an object");

@@ -10,7 +10,9 @@ namespace lumaret::ai {
 namespace fs = std::filesystem;
 
 fs::path models_dir() {
-  if (const char* dir = std::getenv("LUMARET_MODELS")) return dir;
+  // Empty counts as unset, as for LUMARET_MODEL_MANIFEST: a variable set to
+  // nothing must not put the models wherever the helper was started.
+  if (const char* dir = std::getenv("LUMARET_MODELS"); dir && *dir) return dir;
   return platform::default_models_dir();
 }
 

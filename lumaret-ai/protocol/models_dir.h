@@ -6,8 +6,8 @@
 
 namespace lumaret::ai {
 
-// LUMARET_MODELS unchanged when present (empty = current directory), else
-// the system's default (platform/models_home.h).
+// LUMARET_MODELS unchanged when set and not empty, else the system's default
+// (platform/models_home.h).
 // Recomputed on every call; nothing is created here.
 std::filesystem::path models_dir();
 

@@ -95,7 +95,6 @@ Result<fs::path> ensure_model(const ModelFile& builtin) {
       .ca_file = source->ca_file,
       .piece_size = 1 << 20,
       .verified = verified,
-      .keep_broken_part = false,
       .log_target = "lumaret_ai::download",
   });
   if (staged) return *staged;

@@ -28,7 +28,9 @@ namespace lumaret::ai {
 // read fails the call with its error, unless the copy in place matches the
 // built-in digest. A copy in place that fails its digest is logged as a
 // warning (path, found and expected digests), and a failed download names it
-// in the error's chain. Blocking, no time limit.
+// in the error's chain. A download that broke midway leaves its part file
+// (staged_download.h). Blocking; only a transfer that stopped moving ends
+// (http.h).
 //
 // Processes sharing the models directory take turns: the part file is locked
 // for the whole download, and a process that waited for the lock returns the

@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include "lumaret-ai/store/curl_option.h"
+#include "lumaret-core/numbers.h"
 
 namespace lumaret::ai::http {
 namespace {
@@ -146,9 +147,28 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// A limit, or the shorter one a test asks for (see http.h).
+long limit_seconds(const char* variable, long default_seconds) {
+  const char* value = std::getenv(variable);
+  const auto asked = value ? core::parse_digits<unsigned long>(value) : std::nullopt;
+  return asked && *asked >= 1 && *asked <= static_cast<unsigned long>(default_seconds) ? static_cast<long>(*asked)
+                                                                                        : default_seconds;
+}
+
+// Our words for a limit that ended the transfer: the TLS connection never
+// opened, or the answer stopped.
+Error timed_out(CURL* curl, const Limits& limit) {
+  curl_off_t connected = 0, arrived = 0;
+  (void)curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected);
+  (void)curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &arrived);
+  if (connected == 0) return Error(fmt::format("could not connect within {} s", limit.connect_seconds));
+  return Error(fmt::format("nothing arrived for {} s; {} bytes had arrived", limit.stall_seconds, arrived));
+}
+
 // Every option of a transfer; the first one libcurl refuses fails it, before
 // anything is sent.
-Status configure(CURL* curl, Transfer& t, const std::string& url, const std::string& proxy, char* message) {
+Status configure(CURL* curl, Transfer& t, const std::string& url, const std::string& proxy, char* message,
+                 const Limits& limit) {
 #define LUMARET_SET(option, value) \
   if (auto set = set_option(curl, option, #option, value); !set) return set
   LUMARET_SET(CURLOPT_ERRORBUFFER, message);
@@ -162,6 +182,9 @@ Status configure(CURL* curl, Transfer& t, const std::string& url, const std::str
   LUMARET_SET(CURLOPT_SSL_VERIFYPEER, 1L);
   LUMARET_SET(CURLOPT_SSL_VERIFYHOST, 2L);
   LUMARET_SET(CURLOPT_USERAGENT, "lumaret-ai-helper");
+  LUMARET_SET(CURLOPT_CONNECTTIMEOUT, limit.connect_seconds);
+  LUMARET_SET(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  LUMARET_SET(CURLOPT_LOW_SPEED_TIME, limit.stall_seconds);
   // Always set, so that libcurl's own reading of the environment (which
   // skips HTTP_PROXY for https) never applies; "" means no proxy.
   LUMARET_SET(CURLOPT_PROXY, proxy.c_str());
@@ -188,6 +211,10 @@ Status configure(CURL* curl, Transfer& t, const std::string& url, const std::str
 
 }  // namespace
 
+Limits limits() {
+  return {limit_seconds(kConnectSecondsVariable, kConnectSeconds), limit_seconds(kStallSecondsVariable, kStallSeconds)};
+}
+
 std::string proxy_from_env() {
   for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
     if (const char* value = std::getenv(name); value && *value) return value;
@@ -212,13 +239,17 @@ std::expected<void, Failure> get(const std::string& url, const Options& options,
   t.piece.reserve(options.piece_size);
 
   char message[CURL_ERROR_SIZE] = "";
-  if (auto configured = configure(curl, t, url, proxy_from_env(), message); !configured)
+  const Limits limit = limits();
+  if (auto configured = configure(curl, t, url, proxy_from_env(), message, limit); !configured)
     return request_failure(std::move(configured.error()));
 
   const CURLcode code = curl_easy_perform(curl);
   if (t.failure) return std::unexpected(std::move(*t.failure));
   if (code != CURLE_OK) {
-    Error error(*message ? message : curl_easy_strerror(code));
+    // What arrived is kept: the body's failure is still the transfer's.
+    if (t.body_started && !t.flush_piece()) return std::unexpected(std::move(*t.failure));
+    Error error = code == CURLE_OPERATION_TIMEDOUT ? timed_out(curl, limit)
+                                                   : Error(*message ? message : curl_easy_strerror(code));
     // Unread, the status stays 0: the error is still libcurl's own.
     long status = 0;
     if (code == CURLE_HTTP_RETURNED_ERROR) (void)curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -14,8 +14,12 @@
 //   "cannot set {option}: {libcurl's text}";
 // - a proxy from ALL_PROXY, HTTPS_PROXY or HTTP_PROXY, the first one set in
 //   that order, each in upper or else lower case; NO_PROXY is honoured;
-// - no time limit of our own, and no content encoding asked for, so the body
-//   arrives as the server stores it.
+// - a connection that is not open (TLS included) within 30 s fails, and so
+//   does a transfer that receives less than a byte a second for 60 s (a
+//   server that stopped answering); one that moves, however slowly, has no
+//   time limit;
+// - no content encoding asked for, so the body arrives as the server stores
+//   it.
 //
 // Use, for a package download in 8192-byte pieces:
 //
@@ -63,13 +67,32 @@ struct Options {
 // {path} (from LUMARET_CA_FILE): {reason}".
 inline constexpr const char* kCaFileVariable = "LUMARET_CA_FILE";
 
+// The two limits in seconds, and the variables through which tests shorten
+// them. A value that is not a whole number of seconds from 1 to the default
+// is ignored, so the variables can only make a transfer give up sooner,
+// never wait longer or for ever.
+inline constexpr long kConnectSeconds = 30;
+inline constexpr long kStallSeconds = 60;
+inline constexpr const char* kConnectSecondsVariable = "LUMARET_TEST_CONNECT_SECONDS";
+inline constexpr const char* kStallSecondsVariable = "LUMARET_TEST_STALL_SECONDS";
+
+// The limits a transfer started now gets.
+struct Limits {
+  long connect_seconds;
+  long stall_seconds;
+};
+Limits limits();
+
 struct Failure {
   // request: no body had begun (connection, proxy, TLS, an error status, a
   // redirect fault, a CA file, an option libcurl refused, on_body's error);
   // body: the body had begun and reading it failed or the sink failed.
   enum class Stage { Request, Body } stage;
-  // The client's own message ("The requested URL returned error: 404"), or
-  // the callback's error unchanged.
+  // The client's own message ("The requested URL returned error: 404"),
+  // ours for a limit ("could not connect within 30 s", "nothing arrived
+  // for 60 s; 1048576 bytes had arrived"), or the callback's error
+  // unchanged. Bytes that arrived before a failure of the transfer reach
+  // the sink first, so that the part file holds them.
   Error error;
   // The HTTP status of an answer that was refused (404, 503, ...); 0 when
   // the failure was not the server's answer.

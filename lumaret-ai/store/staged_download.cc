@@ -68,8 +68,13 @@ std::expected<fs::path, StagingFailure> download_staged(const Staging& staging) 
   if (!staging.dir.empty()) fs::create_directories(staging.dir, code);
   if (code) return failed(Step::Directory, system_error(code));
 
+  auto& log = lumaret::log::get(staging.log_target);
   auto lock = lock_part(staging.part);
-  if (!lock) return failed(Step::Lock, std::move(lock.error()));
+  if (!lock) {
+    // The reply names only the file (or the part file); the cause is here.
+    log.warn("{}", lock.error().one_line());
+    return failed(Step::Lock, std::move(lock.error()));
+  }
 
   // While this process waited for the lock, another may have installed it.
   if (const auto now = regular_file(staging.target); now && now != seen) {
@@ -79,7 +84,6 @@ std::expected<fs::path, StagingFailure> download_staged(const Staging& staging) 
     if (*ok) return staging.target;
   }
 
-  auto& log = lumaret::log::get(staging.log_target);
   std::optional<StagingFailure> last;
   for (const std::string& address : staging.addresses) {
     if (address.empty()) continue;
@@ -92,7 +96,7 @@ std::expected<fs::path, StagingFailure> download_staged(const Staging& staging) 
     last = std::move(done.error());
   }
   if (last) {
-    if (!(staging.keep_broken_part && last->step == Step::Body)) ::unlink(staging.part.c_str());
+    if (last->step != Step::Body) ::unlink(staging.part.c_str());
     return std::unexpected(std::move(*last));
   }
   fs::rename(staging.part, staging.target, code);

@@ -31,9 +31,6 @@ struct Staging {
   // error is returned as it is. Asked before the lock, and again after it
   // when another process replaced the file meanwhile.
   std::function<Result<bool>(const std::filesystem::path&)> verified;
-  // A body that began and then broke leaves the part file for the next
-  // attempt to overwrite; otherwise every failure removes it.
-  bool keep_broken_part = false;
   std::string_view log_target;  // "lumaret_ai::download", "lumaret_ai::dtmodel"
 };
 
@@ -61,7 +58,10 @@ struct StagingFailure {
 // which is locked for the whole download so that processes sharing the
 // directory take turns, and one that waited returns the copy the other
 // verified. Each attempt's address and failure are logged at `log_target`.
-// Blocking, no time limit.
+// A body that began and then broke (cut short, stalled) leaves the part
+// file, holding what arrived, for the next attempt to overwrite; every other
+// failure removes it. Blocking; only a transfer that stopped moving ends
+// (http.h).
 std::expected<std::filesystem::path, StagingFailure> download_staged(const Staging& staging);
 
 // A manifest that cannot be read fails only what it would supply: the copy

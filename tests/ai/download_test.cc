@@ -243,29 +243,46 @@ TEST_F(Download, TheFallbackAddressAndRedirectsAreFollowed) {
   EXPECT_FALSE(fs::exists(part(settings::depth())));
 }
 
-TEST_F(Download, AFailedDownloadLeavesNoFileBehind) {
+// A failed download changes nothing in place. Its part file goes, unless a
+// body had begun and broke (cut short, or stalled past the limit): then it
+// holds what arrived, as the message says.
+TEST_F(Download, AFailedDownloadLeavesOnlyWhatABrokenBodyBrought) {
+  env.set("LUMARET_TEST_STALL_SECONDS", "2");
   const std::string body = content(300000, 4);
+  const std::string big = content(3 << 20, 13);
   const std::string sha = sha256_hex(body);
   server.fail("/404", 404);
   server.fail("/500", 500);
   server.serve("/body", body);
   server.serve_cut("/short", body, 100000);
+  server.serve_gated("/stops", big, 1000000);
+  server.serve_silent("/mute");
   struct Row {
     const char* name;
     HttpsServer::Entry entry;
     std::vector<std::string> chain;  // outermost first; empty entries: any text
+    std::string kept;                // the part file afterwards; empty: none
   };
   const Row rows[] = {
       {"both addresses fail",
        {server.url("/404"), sha, server.url("/500")},
-       {"depth_anything_v2_small.onnx: download", "model download", "The requested URL returned error: 500"}},
+       {"depth_anything_v2_small.onnx: download", "model download", "The requested URL returned error: 500"},
+       ""},
       {"wrong digest",
        {server.url("/body"), sha256_hex("other")},
        {"depth_anything_v2_small.onnx: download",
         fmt::format("{}: the expected SHA-256 is {}", server.url("/body"), sha256_hex("other")),
-        fmt::format("checksum {} does not match", sha)}},
+        fmt::format("checksum {} does not match", sha)},
+       ""},
+      {"never answers", {server.url("/mute"), sha},
+       {"depth_anything_v2_small.onnx: download", "model download", "nothing arrived for 2 s; 0 bytes had arrived"},
+       ""},
       // A body cut short is a read failure, not a failed request.
-      {"body cut short", {server.url("/short"), sha}, {"depth_anything_v2_small.onnx: download", ""}},
+      {"body cut short", {server.url("/short"), sha}, {"depth_anything_v2_small.onnx: download", ""},
+       body.substr(0, 100000)},
+      {"stops after 1 MB", {server.url("/stops"), sha256_hex(big)},
+       {"depth_anything_v2_small.onnx: download", "nothing arrived for 2 s; 1000000 bytes had arrived"},
+       big.substr(0, 1000000)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -280,9 +297,44 @@ TEST_F(Download, AFailedDownloadLeavesNoFileBehind) {
         EXPECT_EQ(chain[i], row.chain[i]);
       }
     }
-    EXPECT_FALSE(fs::exists(part(settings::depth())));
+    if (row.kept.empty()) {
+      EXPECT_FALSE(fs::exists(part(settings::depth())));
+    } else {
+      EXPECT_EQ(read_file(part(settings::depth())), row.kept);
+    }
     EXPECT_FALSE(fs::exists(file(settings::depth())));
   }
+}
+
+// A part file that cannot be made fails before any request. The replies
+// stay the ones the wire has for the file and the package; the log has the
+// cause, for the client to show.
+TEST_F(Download, APartFileThatCannotBeMadeIsLoggedWithItsCause) {
+  const std::string body = content(1000, 14);
+  server.serve("/yunet", body);
+  const fs::path yunet_part = part(settings::yunet());
+  const fs::path package_part = models / "rawdenoise-nind.dtmodel.part";
+  env.set("LUMARET_MODEL_MANIFEST",
+          server
+              .write_manifest({{"face_detection_yunet_2023mar.onnx", {server.url("/yunet"), sha256_hex(body)}}},
+                              {{"rawdenoise-nind", {server.url("/yunet"), sha256_hex(body)}}})
+              .string());
+  // A folder in the part file's place: its creation fails whoever runs this.
+  fs::create_directories(yunet_part);
+  fs::create_directories(package_part);
+  test::PipeDriver helper(test::program_path("lumaret-ai-helper"),
+                          {{"LUMARET_MODELS", models.string()}, {"LUMARET_LOG", "warn"}});
+  helper.send("model-prepare faces");
+  EXPECT_EQ(helper.read_line(), "err face_detection_yunet_2023mar.onnx: download");
+  helper.send("model-prepare denoise");
+  EXPECT_EQ(helper.read_line(), "err creating " + package_part.string());
+  EXPECT_EQ(helper.wait(), 0);
+  const std::string& log = helper.stderr_text();
+  for (const fs::path& path : {yunet_part, package_part})
+    EXPECT_NE(log.find(fmt::format("[warning] creating {}: {}", path.string(), std::strerror(EISDIR))),
+              std::string::npos)
+        << log;
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Download, ADirectoryInPlaceOfTheFileFailsAtTheRename) {
@@ -532,7 +584,7 @@ TEST_F(Download, ABrokenManifestFailsOnlyWhatItWouldSupply) {
       continue;
     }
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message().rfind("model manifest " + in_folder.string() + ": [json.exception.parse_error.101]", 0),
+    EXPECT_EQ(path.error().message().rfind("model manifest " + in_folder.string() + ": not JSON: parse error at line 1", 0),
               0u)
         << path.error().message();
     if (!row.copy.empty()) {

@@ -101,12 +101,90 @@ TEST_F(Http, FailuresTellWhetherTheBodyHadBegun) {
       EXPECT_EQ(result.error().error.message(), row.message);
     }
     EXPECT_FALSE(result.error().error.message().empty());
-    // No byte of an error answer or of a cut body reaches the sink.
-    EXPECT_TRUE(got.pieces.empty());
-    EXPECT_EQ(got.events.empty(), row.stage == http::Failure::Stage::Request);
+    // No byte of an error answer reaches the sink; what a cut body brought
+    // does, before the failure.
+    if (row.stage == http::Failure::Stage::Request) {
+      EXPECT_TRUE(got.events.empty());
+    } else {
+      EXPECT_EQ(got.pieces, std::vector<std::string>{body.substr(0, 5000)});
+    }
   }
   // The downgrade to plain http was never followed.
   EXPECT_EQ(server.count("/plain"), 0u);
+}
+
+// A server that takes the connection and says nothing, one that never
+// answers the request, and one that stops after 1 MB each end the transfer
+// once the limit has passed, in our words; one that keeps moving, however
+// slowly and however long in all, is never stopped.
+TEST_F(Http, ATransferThatStopsMovingEndsAndOneThatMovesDoesNot) {
+  env.set(http::kConnectSecondsVariable, "2");
+  env.set(http::kStallSecondsVariable, "2");
+  const std::string body(3 << 20, 's');
+  test::SilentServer silent;
+  server.serve_silent("/mute");
+  server.serve_gated("/stops", body, 1000000);
+  struct Row {
+    const char* name;
+    std::string url;
+    http::Failure::Stage stage;
+    std::string message;
+    std::size_t arrived;  // what reached the sink
+  };
+  const Row rows[] = {
+      {"accepts and never answers", silent.url("/x"), http::Failure::Stage::Request, "could not connect within 2 s", 0},
+      {"never answers the request", server.url("/mute"), http::Failure::Stage::Request,
+       "nothing arrived for 2 s; 0 bytes had arrived", 0},
+      {"stops after 1 MB", server.url("/stops"), http::Failure::Stage::Body,
+       "nothing arrived for 2 s; 1000000 bytes had arrived", 1000000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Received got;
+    auto result = http::get(row.url, options_for(server, 1 << 20, got), collect(got));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stage, row.stage);
+    EXPECT_EQ(result.error().error.message(), row.message);
+    std::string arrived;
+    for (const auto& piece : got.pieces) arrived += piece;
+    EXPECT_EQ(arrived, body.substr(0, row.arrived));
+  }
+
+  // 600 bytes, 100 every 0.7 s: three and a half seconds in all, each gap
+  // shorter than the limit.
+  const std::string trickle(600, 't');
+  server.serve_drip("/trickle", trickle, 100, 0.7);
+  Received got;
+  auto moved = http::get(server.url("/trickle"), options_for(server, 8192, got), collect(got));
+  ASSERT_TRUE(moved) << moved.error().error.message();
+  EXPECT_EQ(got.pieces, std::vector<std::string>{trickle});
+}
+
+// The variables only ever shorten the limits: nothing turns them off or
+// lengthens them.
+TEST(HttpLimits, TestsCanOnlyShortenThem) {
+  struct Row {
+    const char* value;  // nullptr: unset
+    long connect, stall;
+  };
+  const Row rows[] = {
+      {nullptr, 30, 60}, {"5", 5, 5}, {"30", 30, 30}, {"45", 30, 45}, {"0", 30, 60},
+      {"-1", 30, 60},    {"", 30, 60}, {"2.5", 30, 60}, {"99999999999999999999", 30, 60},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value ? row.value : "unset");
+    test::ScopedEnv env;
+    if (row.value) {
+      env.set(http::kConnectSecondsVariable, row.value);
+      env.set(http::kStallSecondsVariable, row.value);
+    } else {
+      env.unset(http::kConnectSecondsVariable);
+      env.unset(http::kStallSecondsVariable);
+    }
+    const auto limits = http::limits();
+    EXPECT_EQ(limits.connect_seconds, row.connect);
+    EXPECT_EQ(limits.stall_seconds, row.stall);
+  }
 }
 
 TEST_F(Http, ACallbackErrorStopsTheTransferAndComesBackUnchanged) {

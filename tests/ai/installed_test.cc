@@ -67,7 +67,7 @@ TEST(Installed, EachCopyIsCheckedAgainstItsDigest) {
          write_file(models / "selfie_multiclass_256x256.onnx", "parts");
          write_file(manifest, "{");
        },
-       "parts", State::unverifiable, "model manifest " + manifest.string() + ": [json.exception.parse_error.101]"},
+       "parts", State::unverifiable, "model manifest " + manifest.string() + ": not JSON: parse error at line 1"},
       {"a package by its manifest digest",
        [&] {
          write_file(models / "mask-object-sam21-small.dtmodel", "sam");

@@ -83,7 +83,7 @@ TEST_F(Manifest, FaultsAreErrorsOfTheRequestThatNeededIt) {
     std::string fault;  // what follows "model manifest {path}: "; a prefix
   };
   const Row rows[] = {
-      {"not JSON", "{\"files\": ", "[json.exception.parse_error"},
+      {"not JSON", "{\"files\": ", "not JSON: parse error at line 1, column 11: syntax error while parsing value"},
       {"not an object", "[]", "the top level is not an object"},
       {"unknown top-level key", R"({"file": {}})", "unknown key \"file\""},
       {"files not an object", R"({"files": []})", "\"files\" is not an object"},

@@ -49,7 +49,7 @@ TEST(ModelPaths, EveryNameInTheDirectory) {
   }
 }
 
-// An empty LUMARET_MODELS means the current directory: names stay relative.
+// An empty directory path keeps the names relative.
 TEST(ModelPaths, AnEmptyDirectoryGivesRelativeNames) {
   EXPECT_EQ(model_paths::model_file("", "selfie_multiclass_256x256.onnx"), fs::path("selfie_multiclass_256x256.onnx"));
   EXPECT_EQ(model_paths::package("", "rawdenoise-nind"), fs::path("rawdenoise-nind.dtmodel"));

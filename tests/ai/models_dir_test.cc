@@ -19,8 +19,9 @@ TEST(ModelsDir, FromTheEnvironmentOnEveryCall) {
   env.set("HOME", "/home/u");
   env.set("XDG_DATA_HOME", "/data/u");
   EXPECT_EQ(models_dir(), fs::path("/tmp/m"));
+  // Empty is unset, not the current directory.
   env.set("LUMARET_MODELS", "");
-  EXPECT_EQ(models_dir(), fs::path(""));
+  EXPECT_EQ(models_dir(), fs::path("/data/u/lumaret/models"));
   env.unset("LUMARET_MODELS");
   // Linux keeps an application's data where the base directory rules say.
   struct Case {

@@ -217,7 +217,7 @@ TEST(ClientCatalogue, WhatIsInPlaceIsToldAsItIs) {
   const std::string unverified_note =
       parts.string() + " cannot be verified: this build lacks a SHA-256 digest for it; restore the manifest it was "
                        "installed with (" + places + ")";
-  const std::string parse_error = "model manifest " + in_folder.string() + ": [json.exception.parse_error.101]";
+  const std::string parse_error = "model manifest " + in_folder.string() + ": not JSON: parse error at line 1";
 
   const std::string parts_model(70000, 'p');
   HttpsServer server;

@@ -9,10 +9,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +138,15 @@ void HttpsServer::serve_gated(const std::string& path, std::string_view body, st
   serve_route(path, body, json{{"stall_after", after}, {"gate", gate.string()}}.dump());
 }
 
+void HttpsServer::serve_drip(const std::string& path, std::string_view body, std::size_t bytes, double seconds) {
+  serve_route(path, body, json{{"drip_bytes", bytes}, {"drip_seconds", seconds}}.dump());
+}
+
+void HttpsServer::serve_silent(const std::string& path) {
+  routes_[path] = json{{"silent", true}}.dump();
+  write_routes();
+}
+
 void HttpsServer::serve_route(const std::string& path, std::string_view body, const std::string& extra_json) {
   const fs::path file = process_.dir() / ("body-" + std::to_string(++bodies_));
   write_file(file, body);
@@ -204,6 +216,30 @@ std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_str
 void ConnectProxy::stand_in(const std::string& target, const HttpsServer& server) {
   stand_ins_[target] = server.port();
   write_file(process_.dir() / "stand_ins.json", json(stand_ins_).dump());
+}
+
+SilentServer::SilentServer() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) fault("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  // Never accepted: the system's backlog completes each connection.
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    errno = error;
+    fault("listening");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+SilentServer::~SilentServer() { ::close(fd_); }
+
+std::string SilentServer::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 std::string sha256_hex(std::string_view bytes) {

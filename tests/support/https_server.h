@@ -13,6 +13,8 @@
 //   server.serve_gated("/held", bytes, 100);             // pauses after 100 bytes
 //   ...                                                  // until the test
 //   server.release("/held");                             // lets it go
+//   server.serve_drip("/trickle", bytes, 10, 0.5);       // 10 bytes every 0.5 s
+//   server.serve_silent("/mute");                        // never answers
 //   auto manifest = server.write_manifest(
 //       {{"face_detection_yunet_2023mar.onnx", {server.url("/m.onnx"), sha256_hex(bytes)}}});
 //   PipeDriver helper(program_path("lumaret-ai-helper"),
@@ -78,6 +80,10 @@ class HttpsServer {
   void serve_stalled(const std::string& path, std::string_view body, std::size_t after, double seconds);
   // Pauses after `after` bytes until release(path) (at most two minutes).
   void serve_gated(const std::string& path, std::string_view body, std::size_t after);
+  // Sends the body in pieces of `bytes`, `seconds` apart.
+  void serve_drip(const std::string& path, std::string_view body, std::size_t bytes, double seconds);
+  // Reads the request and answers nothing (for two minutes).
+  void serve_silent(const std::string& path);
   void fail(const std::string& path, int status);
   void redirect(const std::string& path, const std::string& location, int status = 302);
   void release(const std::string& path);
@@ -123,6 +129,22 @@ class ConnectProxy {
  private:
   ScriptProcess process_;
   std::map<std::string, int> stand_ins_;
+};
+
+// A TCP port that takes connections (the system completes them) and never
+// sends a byte, not even the TLS handshake.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  // "https://127.0.0.1:{port}{path}"
+  std::string url(std::string_view path) const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.

@@ -19,6 +19,9 @@ change them while the server runs: {"/path": route}, where route holds
   "stall_after":   after this many bytes, pause ...
   "stall_seconds": ... this long, or
   "gate":          ... until this file exists (at most two minutes)
+  "drip_bytes":    send the body in pieces of this many bytes, ...
+  "drip_seconds":  ... this long apart
+  "silent":        read the request and answer nothing (for two minutes)
 Unknown paths get 404. Each request line is appended to WORKDIR/requests.log
 as "GET /path".
 """
@@ -89,6 +92,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = routes().get(self.path)
         if route is None:
             return self.answer(404, b"not found\n")
+        if route.get("silent"):
+            self.wfile.flush()
+            time.sleep(120)
+            self.close_connection = True
+            return
         if "location" in route:
             return self.answer(route.get("status", 302), b"", [("Location", route["location"])])
         status = route.get("status", 200)
@@ -112,8 +120,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 step = end - sent
                 if stall is not None and sent < stall:
                     step = min(step, stall - sent)
+                if "drip_bytes" in route:
+                    step = min(step, route["drip_bytes"])
+                    if sent:
+                        time.sleep(route["drip_seconds"])
                 chunk = body.read(min(step, 1 << 16))
                 self.wfile.write(chunk)
+                if "drip_bytes" in route:
+                    self.wfile.flush()
                 sent += len(chunk)
                 if stall is not None and sent == stall:
                     self.wfile.flush()
