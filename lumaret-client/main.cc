@@ -18,27 +18,37 @@ namespace {
 
 using namespace lumaret::client;
 
+// The way on for a cause the client knows: libcurl's words for a name that
+// does not resolve or a host that does not answer, and ours for a connection
+// that never opened; a server that refused the file or does not have it; a
+// models directory that cannot be written. Empty for any other cause.
+std::string way_on(std::string_view cause) {
+  const auto has = [&](std::string_view words) { return cause.find(words) != std::string_view::npos; };
+  static constexpr std::string_view kOffline[] = {"resolve host",      "resolve proxy",          "Couldn't connect",
+                                                  "Failed to connect", "Network is unreachable", "could not connect within"};
+  const std::string dir = lumaret::ai::models_dir().string();
+  const std::string by_hand = fmt::format(
+      "copy the model files into the models directory ({}), or name a mirror in a\n"
+      "  manifest (LUMARET_MODEL_MANIFEST, or manifest.json in the models directory); see docs/models.md\n",
+      dir);
+  if (std::any_of(std::begin(kOffline), std::end(kOffline), has)) return "  no network: " + by_hand;
+  if (has("failed: HTTP 404")) return "  the server does not have this file: " + by_hand;
+  if (has("failed: HTTP 403")) return "  the server refused this file: " + by_hand;
+  if (has("creating ") && (has("Permission denied") || has("Read-only file system")))
+    return fmt::format("  the models directory ({}) cannot be written: make it writable, or name another\n"
+                       "  in LUMARET_MODELS\n",
+                       dir);
+  return {};
+}
+
 // What main prints for a job that failed: "lumaret COMMAND: reason", then
-// the cause a helper logged (helper_cause) and, when that cause says the
-// network could not be reached, how to install models without it.
+// the cause a helper logged (helper_cause) and the way on from it.
 std::string failure_text(std::string_view command, const lumaret::Error& error, std::string_view cause) {
   std::string text = fmt::format("lumaret {}: {}\n", command, one_line(error));
   const std::string note = copy_note(error);
   if (cause.empty()) return text + note;
-  text += fmt::format("  cause: {}\n", cause) + note;
-  // libcurl's words for a name that does not resolve or a host that does not answer.
-  static constexpr std::string_view kOffline[] = {"resolve host", "resolve proxy", "Couldn't connect",
-                                                  "Failed to connect", "Network is unreachable"};
-  const bool offline =
-      std::any_of(std::begin(kOffline), std::end(kOffline), [&](std::string_view words) { return cause.find(words) != std::string_view::npos; });
-  if (offline)
-    text += fmt::format(
-        "  no network: copy the model files into the models directory ({}), or name a mirror in a\n"
-        "  manifest (LUMARET_MODEL_MANIFEST, or manifest.json in the models directory); see docs/models.md\n",
-        lumaret::ai::models_dir().string());
-  return text;
+  return text + fmt::format("  cause: {}\n", cause) + note + way_on(cause);
 }
-
 
 // What main ends with once the command has run: standard output flushed and
 // closed, its loss told, and the status.

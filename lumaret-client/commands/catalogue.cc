@@ -6,6 +6,7 @@
 
 #include "lumaret-ai/protocol/extensions.h"
 #include "lumaret-ai/protocol/installed.h"
+#include "lumaret-ai/protocol/manifest.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/helpers/ai.h"
 #include "lumaret-client/json_out.h"
@@ -28,10 +29,35 @@ Result<std::vector<Entry>> catalogue(Helper& helper) {
   return ai::extensions::parse((*words)[0]);
 }
 
-// Where an extension's files come from: "built-in" when this build knows
-// their addresses and digests, "manifest" when a manifest must give them.
-std::string_view source(const Entry& entry) {
+// Where an extension's files come from: "manifest" when the manifest has an
+// entry for them (it replaces the built-in record) or must give one,
+// "built-in" when this build's own addresses and digests are used.
+std::string_view source(const Entry& entry, const ai::manifest::Manifest* manifest) {
+  if (const auto* definition = ai::extensions::definition_of(entry.name); definition && manifest) {
+    const bool listed = definition->file ? manifest->files.contains(definition->file->name)
+                                         : manifest->packages.contains(definition->package);
+    if (listed) return "manifest";
+  }
   return ai::extensions::fetchable_by_build(entry.name) ? "built-in" : "manifest";
+}
+
+// The manifest in force, or its fault: a broken one is told, not hidden
+// behind a normal table.
+struct ManifestInForce {
+  Result<ai::manifest::Manifest> loaded = ai::manifest::load();
+  const ai::manifest::Manifest* get() const { return loaded ? &*loaded : nullptr; }
+};
+
+// A models directory that is a file, or lies under one, holds nothing.
+Status check_models_dir() {
+  const auto dir = ai::models_dir();
+  std::error_code code;
+  const auto status = std::filesystem::status(dir, code);
+  if (code && code != std::errc::no_such_file_or_directory)
+    return fail("models directory {}: {}", dir.string(), code.message());
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+    return fail("models directory {}: {}", dir.string(), std::make_error_code(std::errc::not_a_directory).message());
+  return {};
 }
 
 // The helper only says that the files exist; the client hashes them, as the
@@ -77,7 +103,7 @@ std::string copy_problem(const installed::Copy& copy) {
 }
 
 // One line per extension, the table's columns as fields.
-Status write_models_json(const std::vector<Entry>& entries) {
+Status write_models_json(const std::vector<Entry>& entries, const ai::manifest::Manifest* manifest) {
   for (const auto& entry : entries) {
     const auto copy = copy_of(entry);
     Json line{{"extension", entry.name},
@@ -85,7 +111,7 @@ Status write_models_json(const std::vector<Entry>& entries) {
               {"installed", usable(copy)},
               {"state", state_word(copy)},
               {"removable", entry.removable},
-              {"source", source(entry)}};
+              {"source", source(entry, manifest)}};
     if (copy.state == installed::State::damaged) {
       line["path"] = copy.path.string();
       line["sha256_expected"] = copy.expected;
@@ -103,19 +129,25 @@ Status write_models_json(const std::vector<Entry>& entries) {
 }  // namespace
 
 static Status run_models(const Args& args) {
+  if (auto dir = check_models_dir(); !dir) return dir;
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
   auto entries = catalogue(*helper);
   if (!entries) return std::unexpected(entries.error());
-  if (args.has("json")) return write_models_json(*entries);
+  const ManifestInForce in_force;
+  if (args.has("json")) {
+    if (auto put = write_models_json(*entries, in_force.get()); !put) return put;
+    return in_force.loaded ? Status{} : fail(in_force.loaded.error());
+  }
   say("{:<12} {:>9}  {:<10} {:<9}  {}\n", "extension", "download", "installed", "removable", "source");
   bool manifest = false;
   std::string problems;
   for (const auto& entry : *entries) {
-    manifest |= source(entry) == "manifest";
+    const std::string_view from = source(entry, in_force.get());
+    manifest |= from == "manifest";
     const auto copy = copy_of(entry);
     say("{:<12} {:>5} MiB  {:<10} {:<9}  {}\n", entry.name, entry.size_mb, installed_word(copy),
-        entry.removable ? "yes" : "no", source(entry));
+        entry.removable ? "yes" : "no", from);
     if (copy.state == installed::State::damaged)
       problems += fmt::format("{}: {}; its next use downloads it again (lumaret install {})\n", entry.name,
                               copy_problem(copy), entry.name);
@@ -124,9 +156,11 @@ static Status run_models(const Args& args) {
   }
   if (!problems.empty()) say("\n{}", problems);
   if (manifest)
-    say("\nsource: built-in = this build knows where to download it and its digest; manifest = this\n"
-        "build does not: LUMARET_MODEL_MANIFEST or manifest.json in the models directory must give\n"
-        "them (docs/models.md), or the files are copied into the models directory by hand.\n");
+    say("\nsource: built-in = this build knows where to download it and its digest; manifest = a\n"
+        "manifest gives them, or must: this build does not know them (LUMARET_MODEL_MANIFEST or\n"
+        "manifest.json in the models directory, docs/models.md), or the files are copied in by hand.\n");
+  // The table holds what could be read; a manifest that cannot be is the fault.
+  if (!in_force.loaded) return fail(in_force.loaded.error());
   return {};
 }
 
@@ -142,14 +176,14 @@ std::string copy_note(const Error& error) {
   return {};
 }
 
-// A name the catalogue does not have is a wrong command line: say which
-// names it has.
-Status check_name(Helper& helper, const std::string& name) {
+// The catalogue's entry of `name`. A name the catalogue does not have is a
+// wrong command line: say which names it has.
+Result<Entry> check_name(Helper& helper, const std::string& name) {
   auto entries = catalogue(helper);
   if (!entries) return std::unexpected(entries.error());
   std::string names;
   for (const auto& entry : *entries) {
-    if (entry.name == name) return {};
+    if (entry.name == name) return entry;
     names += (names.empty() ? "" : ", ") + entry.name;
   }
   return fail(usage_error(fmt::format("unknown extension `{}`; the extensions are {}", name, names)));
@@ -159,7 +193,7 @@ static Status run_install(const Args& args) {
   const std::string& name = args.positional[0];
   auto installer = start_ai();
   if (!installer) return std::unexpected(installer.error());
-  if (auto known = check_name(*installer, name); !known) return known;
+  if (auto known = check_name(*installer, name); !known) return std::unexpected(std::move(known.error()));
   catch_interrupts();
   // The installing helper answers nothing until the download is done, so a
   // second helper process measures the download the way the editor does.
@@ -202,9 +236,13 @@ static Status run_uninstall(const Args& args) {
   const std::string& name = args.positional[0];
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
-  if (auto known = check_name(*helper, name); !known) return known;
+  auto entry = check_name(*helper, name);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  // Asked even when nothing is installed: an interrupted install may have
+  // left packages behind, which the helper removes too.
   if (auto done = ask(*helper, "model-remove " + name); !done) return std::unexpected(done.error());
-  say("{} is removed\n", name);
+  if (entry->installed) say("{} is removed\n", name);
+  else say("{} is not installed; nothing to remove\n", name);
   return {};
 }
 
@@ -225,7 +263,7 @@ Status require_installed(Helper& helper, std::initializer_list<std::string_view>
     list += fmt::format("{}{}", first ? "" : " and ", entry->name);
     commands += fmt::format("{}`lumaret install {}`", first ? "" : " and ", entry->name);
     sizes += fmt::format("{}{} MiB", first ? "" : " + ", entry->size_mb);
-    manifest |= source(*entry) == "manifest";
+    manifest |= source(*entry, nullptr) == "manifest";
   }
   const bool one = missing.size() == 1;
   std::string text = fmt::format("the {} extension{} not installed; {} install{} ({})", list, one ? " is" : "s are",

@@ -40,9 +40,9 @@ TEST(ClientCatalogue, ModelsIsATableOfTheTenExtensions) {
             "expand        2615 MiB  no         yes        manifest\n"
             "expand-text    697 MiB  no         yes        manifest\n"
             "\n"
-            "source: built-in = this build knows where to download it and its digest; manifest = this\n"
-            "build does not: LUMARET_MODEL_MANIFEST or manifest.json in the models directory must give\n"
-            "them (docs/models.md), or the files are copied into the models directory by hand.\n");
+            "source: built-in = this build knows where to download it and its digest; manifest = a\n"
+            "manifest gives them, or must: this build does not know them (LUMARET_MODEL_MANIFEST or\n"
+            "manifest.json in the models directory, docs/models.md), or the files are copied in by hand.\n");
 }
 
 TEST(ClientCatalogue, InstallShowsTheDownloadGrowingAndUninstallRemoves) {
@@ -87,6 +87,10 @@ TEST(ClientCatalogue, InstallShowsTheDownloadGrowingAndUninstallRemoves) {
   const ClientRun kept = run_client({"uninstall", "faces"}, env);
   EXPECT_EQ(kept.status, 1);
   EXPECT_THAT(kept.err, testing::EndsWith("lumaret uninstall: `faces` is not an extension one removes\n"));
+  // A removable extension that is not there is not "removed".
+  const ClientRun absent = run_client({"uninstall", "expand"}, env);
+  EXPECT_EQ(absent.status, 0) << absent.err;
+  EXPECT_EQ(absent.out, "expand is not installed; nothing to remove\n");
   // An unknown name is a wrong command line; the valid ones are listed.
   const ClientRun unknown = run_client({"install", "Faces"}, env);
   EXPECT_EQ(unknown.status, 2);
@@ -96,37 +100,68 @@ TEST(ClientCatalogue, InstallShowsTheDownloadGrowingAndUninstallRemoves) {
 }
 
 // The helper's reply only says that the download failed; the client shows
-// why, from the helper's log, under it.
+// why, from the helper's log, under it, and the way on where there is one.
 TEST(ClientCatalogue, AFailedDownloadSaysWhy) {
   TempDir dir;
+  const auto models = dir / "models";
   HttpsServer server;
   server.fail("/gone.onnx", 404);
+  server.fail("/refused.onnx", 403);
   const std::string body = "not the model";
   server.serve("/wrong.onnx", body);
+  const std::string big(3 << 20, 'm');
+  server.serve_gated("/stops.onnx", big, 1000000);
+  SilentServer silent;
   const std::string expected_digest(64, '0');
+  const std::string part = (models / "face_detection_yunet_2023mar.part").string();
+  const std::string by_hand = fmt::format(
+      "copy the model files into the models directory ({}), or name a mirror in a\n"
+      "  manifest (LUMARET_MODEL_MANIFEST, or manifest.json in the models directory); see docs/models.md\n",
+      models.string());
   struct Case {
     const char* name;
     std::string path;
     std::string cause;
+    std::string way_on;  // the lines under the cause
+    std::function<void()> seed = [] {};
   } cases[] = {
-      {"not found", "/gone.onnx", "download of " + server.url("/gone.onnx") + " failed: HTTP 404"},
+      {"not found", "/gone.onnx", "download of " + server.url("/gone.onnx") + " failed: HTTP 404",
+       "  the server does not have this file: " + by_hand},
+      {"refused", "/refused.onnx", "download of " + server.url("/refused.onnx") + " failed: HTTP 403",
+       "  the server refused this file: " + by_hand},
       {"wrong digest", "/wrong.onnx",
        "download of " + server.url("/wrong.onnx") + " failed: SHA-256 " + sha256_hex(body) +
-           " does not match the expected " + expected_digest},
+           " does not match the expected " + expected_digest,
+       ""},
+      // A host that takes the connection and never answers is as good as none.
+      {"never connects", "", "download of " + silent.url("/x") + " failed: could not connect within 2 s",
+       "  no network: " + by_hand},
+      {"no part file", "/wrong.onnx", "creating " + part + ": Is a directory", "",
+       [&] { std::filesystem::create_directories(part); }},
+      {"stalled after 1 MB", "/stops.onnx",
+       "download of " + server.url("/stops.onnx") + " failed: nothing arrived for 2 s; 1000000 bytes had arrived", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto manifest =
-        server.write_manifest({{"face_detection_yunet_2023mar.onnx", {server.url(c.path), expected_digest}}});
-    const ClientRun run = run_client({"install", "faces"}, {{"LUMARET_MODELS", (dir / "models").string()},
+    std::filesystem::remove_all(models);
+    std::filesystem::create_directories(models);
+    c.seed();
+    const std::string url = c.path.empty() ? silent.url("/x") : server.url(c.path);
+    const auto manifest = server.write_manifest({{"face_detection_yunet_2023mar.onnx", {url, expected_digest}}});
+    const ClientRun run = run_client({"install", "faces"}, {{"LUMARET_MODELS", models.string()},
                                                             {"LUMARET_MODEL_MANIFEST", manifest.string()},
+                                                            {"LUMARET_TEST_STALL_SECONDS", "2"},
+                                                            {"LUMARET_TEST_CONNECT_SECONDS", "2"},
                                                             {"LUMARET_LOG", ""}});
     EXPECT_EQ(run.status, 1);
-    // The wire text stays; the cause follows on its own line, and the
-    // network was there, so no advice about working without one.
-    EXPECT_EQ(run.err, "lumaret install: face_detection_yunet_2023mar.onnx: download\n  cause: " + c.cause + "\n");
+    // The wire text stays; the cause follows on its own line. The network
+    // was there, so no advice about working without one.
+    EXPECT_EQ(run.err,
+              "lumaret install: face_detection_yunet_2023mar.onnx: download\n  cause: " + c.cause + "\n" + c.way_on);
     EXPECT_EQ(run.out, "");
   }
+  // What arrived before the stall (the last case) stays in the part file.
+  EXPECT_EQ(std::filesystem::file_size(part), 1000000u);
 }
 
 }  // namespace
@@ -265,12 +300,28 @@ TEST(ClientCatalogue, WhatIsInPlaceIsToldAsItIs) {
          write_file(in_folder, "{\"files\": ");
        },
        {"faces", photo, "faces.png"}, "", 0, {"1 face in " + photo}, {}},
+      // The table shows what could be read, and the manifest's fault follows.
       {"a broken manifest: the table",
        [&] {
          detector();
          write_file(in_folder, "{\"files\": ");
        },
-       {"models"}, "", 0, {"faces            1 MiB  yes        no         built-in\n"}, {}},
+       {"models"}, "", 1, {"faces            1 MiB  yes        no         built-in\n"}, {"lumaret models: " + parse_error}},
+      // A manifest entry replaces the built-in record.
+      {"a manifest entry for a built-in file",
+       [&] {
+         write_file(in_folder, R"({"files": {"depth_anything_v2_small.onnx": {"url": "https://127.0.0.1:9/d", "sha256": ")" +
+                                   std::string(64, 'a') + "\"}}}");
+       },
+       {"models"}, "", 0,
+       {"depth           95 MiB  no         no         manifest\n", "faces            1 MiB  no         no         built-in\n"},
+       {}},
+      {"a models directory that is a file",
+       [&] {
+         fs::remove_all(models);
+         write_file(models, "not a folder");
+       },
+       {"models"}, "", 1, {}, {"lumaret models: models directory " + models.string() + ": Not a directory\n"}},
       {"a broken manifest: what it would supply", [&] { write_file(in_folder, "{\"files\": "); }, {"install", "parts"},
        "", 1, {}, {"lumaret install: " + parse_error}},
       {"a relative LUMARET_MODEL_MANIFEST", [] {}, {"install", "parts"}, "site-manifest.json", 0,
