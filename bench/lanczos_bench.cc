@@ -59,7 +59,7 @@ BENCHMARK(BM_SamPreprocess6000x4000)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_PillowLanczos6000x4000(benchmark::State& state) {
   auto& p = picture();
-  const std::string command = "/usr/bin/python3 " LUMARET_SOURCE_DIR "/bench/pillow_resize.py " + p.file.string() +
+  const std::string command = LUMARET_PYTHON " " LUMARET_SOURCE_DIR "/bench/pillow_resize.py " + p.file.string() +
                               " 6000 4000";
   for (auto _ : state) {
     std::FILE* pipe = ::popen(command.c_str(), "r");

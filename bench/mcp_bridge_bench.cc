@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/mcp/fake_editor.h"
+#include "tests/support/fake_editor.h"
 #include "tests/support/pipe_driver.h"
 
 namespace {

@@ -94,7 +94,7 @@ const Place& big_place() {
     static test::TempDir dir;
     const fs::path models = dir / "models", model = models / "depth_anything_v2_small.onnx";
     fs::create_directories(models);
-    const std::string command = "/usr/bin/python3 '" LUMARET_SOURCE_DIR "/bench/make_big_model.py' '" + model.string() + "'";
+    const std::string command = LUMARET_PYTHON " '" LUMARET_SOURCE_DIR "/bench/make_big_model.py' '" + model.string() + "'";
     if (std::system(command.c_str()) != 0) return Place{{}, {}, "make_big_model.py failed"};
     std::ofstream(dir / "manifest.json") << R"({"files": {"depth_anything_v2_small.onnx": {"url": "https://127.0.0.1:1/x", "sha256": ")"
                                          << test::sha256_hex(test::read_file(model)) << "\"}}}";

@@ -2,19 +2,21 @@
 // stdio loop, with an editor that answers every request well.
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 
 #include <fcntl.h>
 
-#include "fuzz/fake_editor.h"
+#include "fuzz/support.h"
 #include "lumaret-mcp/server.h"
+#include "tests/support/fake_editor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumaret;
-  static fuzz::FakeEditor& editor = []() -> fuzz::FakeEditor& {
+  static test::FakeEditor& editor = []() -> test::FakeEditor& {
     std::signal(SIGPIPE, SIG_IGN);
-    auto* made = new fuzz::FakeEditor;
-    made->answer(R"({"ok":true,"result":{"done":1},"tools":[{"name":"rate"}]})" "\n", false);
-    return *made;
+    const auto path = fuzz::scratch() / "editor.sock";
+    std::filesystem::remove(path);
+    return *new test::FakeEditor(path.string(), test::always(R"({"ok":true,"result":{"done":1},"tools":[{"name":"rate"}]})"));
   }();
   static const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   static fuzz::MemoryFile input;

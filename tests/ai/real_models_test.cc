@@ -83,7 +83,7 @@ void check_people(const std::map<std::string, std::string>& env, const fs::path&
   TempDir out;
   std::string error;
   const std::string text = run_reference(
-      fmt::format("/usr/bin/python3 {} {} {} {}", quoted(kReference / "sface_reference.py"), quoted(model),
+      fmt::format(LUMARET_PYTHON " {} {} {} {}", quoted(kReference / "sface_reference.py"), quoted(model),
                   quoted(LUMARET_SOURCE_DIR "/tests/data/faces/face_detection_yunet_2023mar.onnx"), quoted(out.path())),
       error);
   ASSERT_TRUE(error.empty()) << error;

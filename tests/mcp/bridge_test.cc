@@ -14,7 +14,7 @@
 
 #include <sys/un.h>
 
-#include "tests/mcp/fake_editor.h"
+#include "tests/support/fake_editor.h"
 #include "tests/support/pipe_driver.h"
 
 namespace lumaret::test {

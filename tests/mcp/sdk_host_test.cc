@@ -10,7 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "tests/mcp/fake_editor.h"
+#include "tests/support/fake_editor.h"
 #include "tests/support/pipe_driver.h"
 
 extern char** environ;

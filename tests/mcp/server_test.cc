@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "lumaret-mcp/server.h"
-#include "tests/mcp/fake_editor.h"
+#include "tests/support/fake_editor.h"
 
 namespace lumaret::mcp {
 namespace {

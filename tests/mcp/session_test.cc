@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "lumaret-mcp/session.h"
-#include "tests/mcp/fake_editor.h"
+#include "tests/support/fake_editor.h"
 
 namespace lumaret::mcp {
 namespace {

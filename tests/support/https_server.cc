@@ -59,7 +59,7 @@ ScriptProcess::ScriptProcess(const std::string& script) {
   // Descriptors the test inherited (a caller's lock, CTest's pipes beyond
   // the standard three) must not live on in the server.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::string python = "/usr/bin/python3";
+  std::string python = LUMARET_PYTHON;
   std::string path = std::string(LUMARET_SOURCE_DIR) + "/tests/support/" + script;
   std::string work = dir_.string();
   char* argv[] = {python.data(), path.data(), work.data(), nullptr};

@@ -1,4 +1,4 @@
-#include "tests/mcp/fake_editor.h"
+#include "tests/support/fake_editor.h"
 
 #include <cerrno>
 #include <cstring>
