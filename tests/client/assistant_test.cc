@@ -26,8 +26,7 @@ class ClientAssistant : public ::testing::Test {
 
   TempDir dir_;
   std::filesystem::path socket_ = dir_ / "editor.sock";
-  PipeDriver editor_{"/usr/bin/python3", {}, std::chrono::seconds(10),
-                     {std::string(LUMARET_SOURCE_DIR) + "/scripts/demo-editor", socket_.string()}};
+  PipeDriver editor_{program_path("demo-editor"), {}, std::chrono::seconds(10), {socket_.string()}};
 };
 
 TEST_F(ClientAssistant, ListsTheEditorsTools) {
@@ -67,8 +66,8 @@ TEST(ClientAssistantLaunch, TheClientSaysItWaitsForTheEditor) {
   {
     // The editor takes a second to come up, as a real one does.
     std::ofstream script(launcher);
-    script << "#!/bin/sh\n(sleep 1; exec /usr/bin/python3 '" << LUMARET_SOURCE_DIR << "/scripts/demo-editor' '"
-           << socket.string() << "') </dev/null >/dev/null 2>&1 &\necho $! > '" << pid_file.string() << "'\n";
+    script << "#!/bin/sh\n(sleep 1; exec '" << program_path("demo-editor") << "' '" << socket.string()
+           << "') </dev/null >/dev/null 2>&1 &\necho $! > '" << pid_file.string() << "'\n";
   }
   std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
   const ClientRun run = run_client(

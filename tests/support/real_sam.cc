@@ -56,7 +56,7 @@ RealModel exported_sam() {
     return model;
   }
   std::string error;
-  const std::string answer = last_line(run_reference("/usr/bin/python3 " + quoted(kReference / "sam_export.py"), error));
+  const std::string answer = last_line(run_reference(LUMARET_PYTHON " " + quoted(kReference / "sam_export.py"), error));
   const auto space = answer.find(' ');
   const std::string kind = answer.substr(0, space), text = space == std::string::npos ? "" : answer.substr(space + 1);
   if (kind != "ready") {
@@ -89,7 +89,7 @@ SamReference sam_reference(const fs::path& photo, std::span<const SamCase> cases
   for (const auto& c : cases) request["cases"].push_back({{"name", c.name}, {"points", c.points}});
   std::ofstream(out / "cases.json") << request.dump();
   const std::string text =
-      run_reference("/usr/bin/python3 " + quoted(kReference / "sam_reference.py") + " " + quoted(out.path()) + " < " +
+      run_reference(LUMARET_PYTHON " " + quoted(kReference / "sam_reference.py") + " " + quoted(out.path()) + " < " +
                         quoted(out / "cases.json"),
                     reference.error);
   if (!reference.error.empty()) return reference;
