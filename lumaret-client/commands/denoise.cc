@@ -12,11 +12,12 @@
 #include "lumaret-client/output.h"
 #include "lumaret-client/pictures/photo.h"
 #include "lumaret-client/progress.h"
+#include "lumaret-ai/protocol/model_inputs.h"
 
 namespace lumaret::client {
 namespace {
 
-constexpr int kTile = 512;
+constexpr int kTile = ai::model_inputs::kDenoiseTileSide;
 // Each tile's outer band sees only one side of its neighbourhood: it is
 // computed but not kept.
 constexpr int kMargin = 16;
@@ -93,11 +94,13 @@ static Status run_denoise(const Args& args) {
 }
 
 std::vector<Command> denoise_commands() {
+  static const std::string details = fmt::format(
+      "The RAW helper decodes the file to linear floats; the client cuts {0}×{0} tiles (with\n"
+      "overlap and mirrored edges), converts them to linear Rec. 2020, has the AI helper\n"
+      "denoise each, and joins them into an sRGB preview. Needs the denoise extension.",
+      kTile);
   return {
-      {"denoise", "RAW OUT.png", "denoise a RAW file with the RAW denoiser, tile by tile",
-       "The RAW helper decodes the file to linear floats; the client cuts 512×512 tiles (with\n"
-       "overlap and mirrored edges), converts them to linear Rec. 2020, has the AI helper\n"
-       "denoise each, and joins them into an sRGB preview. Needs the denoise extension.",
+      {"denoise", "RAW OUT.png", "denoise a RAW file with the RAW denoiser, tile by tile", details,
        {{"size", "N", "decode with the longer side at most N pixels (default 2560)"},
         {"exposure", "EV", "brighten the preview by EV stops"},
         {"before", "FILE.png", "also write the preview before denoising"}, kQualityOption},

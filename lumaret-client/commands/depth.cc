@@ -9,11 +9,12 @@
 #include "lumaret-client/helpers/ai.h"
 #include "lumaret-client/helpers/raw.h"
 #include "lumaret-client/output.h"
+#include "lumaret-ai/protocol/model_inputs.h"
 
 namespace lumaret::client {
 namespace {
 
-constexpr int kSide = 518;
+constexpr int kSide = ai::model_inputs::kDepthSide;
 
 // Dark blue (far) through teal and yellow to white-hot (near).
 Rgb colour_map(std::uint8_t value) {
@@ -54,9 +55,10 @@ static Status run_depth(const Args& args) {
 }
 
 std::vector<Command> depth_commands() {
+  static const std::string details =
+      fmt::format("The photo is stretched to the model's {0}×{0} and the map back to the photo's size.", kSide);
   return {
-      {"depth", "PHOTO OUT.png", "a relative depth map, brighter is nearer",
-       "The photo is stretched to the model's 518×518 and the map back to the photo's size.",
+      {"depth", "PHOTO OUT.png", "a relative depth map, brighter is nearer", details,
        {{"colour", "", "a colour map instead of grey"}},
        2, 2, run_depth},
   };

@@ -14,12 +14,13 @@
 #include "lumaret-client/output.h"
 #include "lumaret-client/pictures/picture.h"
 #include "lumaret-client/usage.h"
+#include "lumaret-ai/protocol/model_inputs.h"
 #include "lumaret-core/utf8.h"
 
 namespace lumaret::client {
 namespace {
 
-constexpr int kSide = 1024;
+constexpr int kSide = ai::model_inputs::kExpandSide;
 
 struct Place {
   int x, y, w, h;
@@ -117,13 +118,15 @@ static Status run_expand(const Args& args) {
 }
 
 std::vector<Command> expand_commands() {
+  static const std::string details = fmt::format(
+      "Without --mask the photo is fitted into the middle of a {0}×{0} canvas, leaving a\n"
+      "margin around it, and the margin is generated; OUT.png is the whole canvas. With\n"
+      "--mask (an image file, white marks what to generate) photo and mask are stretched to\n"
+      "the canvas and the result back to the photo's size. The run shows its steps; Ctrl-C\n"
+      "stops it. Needs the expand extension (and expand-text for --prompt).",
+      kSide);
   return {
-      {"expand", "PHOTO OUT.png", "generate new surroundings for a photo, or fill a masked part",
-       "Without --mask the photo is fitted into the middle of a 1024×1024 canvas, leaving a\n"
-       "margin around it, and the margin is generated; OUT.png is the whole canvas. With\n"
-       "--mask (an image file, white marks what to generate) photo and mask are stretched to\n"
-       "the canvas and the result back to the photo's size. The run shows its steps; Ctrl-C\n"
-       "stops it. Needs the expand extension (and expand-text for --prompt).",
+      {"expand", "PHOTO OUT.png", "generate new surroundings for a photo, or fill a masked part", details,
        {{"prompt", "TEXT", "what to generate"},
         {"seed", "N", "seed of the noise (default 0: from the picture)"},
         {"strength", "S", "below 1 starts from the picture instead of noise (default 1)"},

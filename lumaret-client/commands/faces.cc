@@ -161,14 +161,16 @@ static Status run_faces(const Args& args) {
 }
 
 std::vector<Command> faces_commands() {
+  static const std::string details =
+      fmt::format("PHOTO is a picture (JPEG, PNG, GIF, BMP, PGM/PPM, TGA) or a camera RAW file. It is fitted\n"
+                  "into the detector's {0}×{0} frame (aspect ratio kept) and the faces are mapped back to the\n",
+                  kDetectorSide) +
+      "photo's own pixels. The table of faces goes to standard output. With --json, one line per photo, in the order given:\n"
+      "{\"file\", \"width\", \"height\", \"faces\": [{\"box\": [left, top, width, height], \"score\",\n"
+      "\"landmarks\": [[x, y] ×5]}]}, or {\"file\", \"error\"}; the exit status is 1 if any failed. A\n"
+      "\"file\" that is not UTF-8 is given as {\"bytes\": BASE64}.";
   return {
-      {"faces", "PHOTO OUT.png | --json PHOTO...", "find faces; draw boxes, the five landmarks and scores",
-       "PHOTO is a picture (JPEG, PNG, GIF, BMP, PGM/PPM, TGA) or a camera RAW file. It is fitted\n"
-       "into the detector's 640×640 frame (aspect ratio kept) and the faces are mapped back to the\n"
-       "photo's own pixels. The table of faces goes to standard output. With --json, one line per photo, in the order given:\n"
-       "{\"file\", \"width\", \"height\", \"faces\": [{\"box\": [left, top, width, height], \"score\",\n"
-       "\"landmarks\": [[x, y] ×5]}]}, or {\"file\", \"error\"}; the exit status is 1 if any failed. A\n"
-       "\"file\" that is not UTF-8 is given as {\"bytes\": BASE64}.",
+      {"faces", "PHOTO OUT.png | --json PHOTO...", "find faces; draw boxes, the five landmarks and scores", details,
        with_batch_options({}, true), 1, kAnyCount, run_faces,
        [](const Args& args) { return check_batch(args, 2, 2, "PHOTO OUT.png"); }},
   };

@@ -8,6 +8,7 @@
 #include "lumaret-client/helpers/batch.h"
 #include "lumaret-client/helpers/helper.h"
 #include "lumaret-client/pictures/image.h"
+#include "lumaret-ai/protocol/model_inputs.h"
 
 namespace lumaret::client {
 
@@ -18,9 +19,9 @@ struct Face {
 };
 
 // The side of the detector's square frame.
-constexpr int kDetectorSide = 640;
+constexpr int kDetectorSide = ai::model_inputs::kFacesSide;
 // The length of an identity vector.
-constexpr std::size_t kEmbeddingSize = 128;
+constexpr std::size_t kEmbeddingSize = ai::model_inputs::kIdentityFloats;
 
 // Runs "faces" on `helper`, highest score first.
 Result<std::vector<Face>> detect_faces(Helper& helper, const Image& photo);

@@ -7,11 +7,13 @@
 #include <span>
 #include <vector>
 
+#include "lumaret-ai/protocol/model_inputs.h"
+
 namespace lumaret::client {
 
 // The cosine similarity at and above which the model's publisher counts two
 // faces as one person.
-constexpr double kSamePerson = 0.363;
+constexpr double kSamePerson = ai::model_inputs::kSamePerson;
 
 // The dot product of two vectors of the same length.
 double similarity(std::span<const float> a, std::span<const float> b);

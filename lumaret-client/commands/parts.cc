@@ -10,11 +10,12 @@
 #include "lumaret-client/helpers/raw.h"
 #include "lumaret-client/output.h"
 #include "lumaret-client/output_file.h"
+#include "lumaret-ai/protocol/model_inputs.h"
 
 namespace lumaret::client {
 namespace {
 
-constexpr int kSide = 256;
+constexpr int kSide = ai::model_inputs::kPartsSide;
 constexpr int kClasses = 6;
 // The selfie multiclass model's classes, in its output order.
 constexpr std::array<std::string_view, kClasses> kNames{"background", "hair", "body-skin", "face-skin", "clothes", "others"};

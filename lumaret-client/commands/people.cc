@@ -24,7 +24,7 @@
 namespace lumaret::client {
 namespace {
 
-constexpr int kCrop = 112;
+constexpr int kCrop = ai::model_inputs::kFaceCropSide;
 constexpr std::size_t kDims = kEmbeddingSize;
 // Where the five landmarks belong in a 112 × 112 crop.
 constexpr std::array<double, 10> kTemplate{38.2946, 51.6963, 73.5318, 51.5014, 56.0252,
@@ -190,14 +190,16 @@ static Status run_people(const Args& args) {
 }
 
 std::vector<Command> people_commands() {
+  static const std::string details =
+      fmt::format("Finds the faces, aligns each on its landmarks into a {0}×{0} crop, prints the cosine\n"
+                  "similarity of their identity vectors for every pair, and groups the faces into people:\n"
+                  "two faces at {1} or more are one person, and so is every chain of such pairs. Needs\n",
+                  kCrop, kSamePerson) +
+      "the faces and people extensions. With --json, one line per photo as \"faces --json\"\n"
+      "writes it, then {\"similarities\": [{\"a\", \"b\", \"similarity\"}], \"threshold\",\n"
+      "\"people\": [[FACE, ...], ...]}, each FACE (a, b too) {\"file\", \"input\", \"face\"} (from 0).";
   return {
-      {"people", "PHOTO... | --json PHOTO...", "who is who: the faces of one or more photos grouped by person",
-       "Finds the faces, aligns each on its landmarks into a 112×112 crop, prints the cosine\n"
-       "similarity of their identity vectors for every pair, and groups the faces into people:\n"
-       "two faces at 0.363 or more are one person, and so is every chain of such pairs. Needs\n"
-       "the faces and people extensions. With --json, one line per photo as \"faces --json\"\n"
-       "writes it, then {\"similarities\": [{\"a\", \"b\", \"similarity\"}], \"threshold\",\n"
-       "\"people\": [[FACE, ...], ...]}, each FACE (a, b too) {\"file\", \"input\", \"face\"} (from 0).",
+      {"people", "PHOTO... | --json PHOTO...", "who is who: the faces of one or more photos grouped by person", details,
        with_batch_options({{"crops", "FILE.png", "also write the aligned crops side by side, numbered"}}, true), 1,
        kAnyCount, run_people, [](const Args& args) -> Status {
          if (args.has("json") && args.has("crops")) return fail("--crops does not go with --json");

@@ -12,11 +12,12 @@
 #include "lumaret-client/helpers/raw.h"
 #include "lumaret-client/output.h"
 #include "lumaret-client/pictures/picture.h"
+#include "lumaret-ai/protocol/model_inputs.h"
 
 namespace lumaret::client {
 namespace {
 
-constexpr int kSide = 512;
+constexpr int kSide = ai::model_inputs::kRemovalSide;
 
 struct Box {
   int x, y, w, h;
@@ -101,12 +102,14 @@ static Status run_remove(const Args& args) {
 }
 
 std::vector<Command> remove_commands() {
+  static const std::string details = fmt::format(
+      "MASK is an image file (stretched to the photo): white, or opaque where it has alpha,\n"
+      "marks what to remove. A square around the object is filled at {0}×{0} by LaMa, or by\n"
+      "the diffusion remover when remove-hq is installed (then with a progress bar; Ctrl-C\n"
+      "stops it), and blended back into the photo.",
+      kSide);
   return {
-      {"remove", "PHOTO MASK OUT.png", "remove the object a mask marks and fill its place",
-       "MASK is an image file (stretched to the photo): white, or opaque where it has alpha,\n"
-       "marks what to remove. A square around the object is filled at 512×512 by LaMa, or by\n"
-       "the diffusion remover when remove-hq is installed (then with a progress bar; Ctrl-C\n"
-       "stops it), and blended back into the photo.",
+      {"remove", "PHOTO MASK OUT.png", "remove the object a mask marks and fill its place", details,
        {{"seed", "N", "the diffusion remover's seed (default 0: from the picture)"}, kQualityOption},
        3, 3, run_remove},
   };
