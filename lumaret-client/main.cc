@@ -44,7 +44,7 @@ std::string way_on(std::string_view cause) {
 // What main prints for a job that failed: "lumaret COMMAND: reason", then
 // the cause a helper logged (helper_cause) and the way on from it.
 std::string failure_text(std::string_view command, const lumaret::Error& error, std::string_view cause) {
-  std::string text = fmt::format("lumaret {}: {}\n", command, one_line(error));
+  std::string text = fmt::format("lumaret {}: {}\n", command, error.one_line());
   const std::string note = copy_note(error);
   if (cause.empty()) return text + note;
   return text + fmt::format("  cause: {}\n", cause) + note + way_on(cause);
@@ -56,7 +56,7 @@ int finish(int status) {
   auto out = finish_output();
   if (out) return status;
   if (reader_gone(out.error())) return 0;
-  tell(one_line(out.error()));
+  tell(out.error().one_line());
   return status == 0 ? 1 : status;
 }
 
@@ -94,7 +94,7 @@ int run(const std::vector<std::string>& words) {
       return 0;
     }
   const auto usage = [&](const lumaret::Error& error) {
-    tell("{} (see lumaret {} --help)", one_line(error), command->name);
+    tell("{} (see lumaret {} --help)", error.one_line(), command->name);
     return 2;
   };
   auto args = parse_args(*command, rest);

@@ -1,5 +1,6 @@
-// Errors that are the command line's fault rather than the job's, and the
-// one line an error is told in.
+// Errors that are the command line's fault rather than the job's. They are
+// told in one line like any other (Error::one_line, which leaves their mark
+// out).
 #pragma once
 
 #include <string>
@@ -7,9 +8,6 @@
 #include "lumaret-core/result.h"
 
 namespace lumaret::client {
-
-// The whole chain on one line, outermost first: "reading a.png: No such file or directory".
-std::string one_line(const Error& error);
 
 // A wrong command line (a bad option value, a missing option) found while a
 // command runs, rather than a job that failed: main exits 2 for it and

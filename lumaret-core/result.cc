@@ -17,6 +17,7 @@ std::string Error::describe() const {
 std::string Error::one_line() const {
   std::string text;
   for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+    if (it->empty() || it->front() == kMark) continue;
     if (!text.empty()) text += ": ";
     text += *it;
   }

@@ -40,8 +40,11 @@ class Error {
   std::string describe() const;
 
   // The whole chain on one line, outermost first, joined by ": ": for log
-  // records and for messages that quote an error whole.
+  // records and for messages that quote an error whole. Empty links, and
+  // marks (links that begin with kMark, by which a caller tags an error for
+  // its own test), say nothing and are left out.
   std::string one_line() const;
+  static constexpr char kMark = '\x1f';
 
  private:
   std::vector<std::string> chain_;

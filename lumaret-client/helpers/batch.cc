@@ -304,7 +304,7 @@ Status run_batch(const Args& args, const BatchJob& job) {
         if (job.on_result) job.on_result(item.input, *item.result);
       } else {
         ++failed;
-        line["error"] = message_json(one_line(item.result.error()));
+        line["error"] = message_json(item.result.error().one_line());
       }
       if (auto put = write_line(json_text(line)); !put) {
         outcome = put;

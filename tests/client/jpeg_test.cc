@@ -6,7 +6,6 @@
 #include <stb_image_write.h>
 
 #include "lumaret-client/pictures/jpeg.h"
-#include "lumaret-client/usage.h"
 #include "tests/client/client_support.h"
 #include "tests/support/temp_env.h"
 
@@ -106,7 +105,7 @@ TEST(ReducedJpeg, OtherFilesAreLeftToTheGeneralReaderAndBrokenOnesSayWhy) {
   std::ofstream(broken, std::ios::binary) << "\xFF\xD8\xFF\xE0" << std::string(64, '\x01');
   auto read = client::read_jpeg_reduced(broken.string(), 640);
   ASSERT_FALSE(read);
-  EXPECT_THAT(client::one_line(read.error()), testing::StartsWith("reading " + broken.string() + ": "));
+  EXPECT_THAT(read.error().one_line(), testing::StartsWith("reading " + broken.string() + ": "));
 }
 
 }  // namespace

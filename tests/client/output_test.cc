@@ -15,7 +15,6 @@
 
 #include "lumaret-client/json_out.h"
 #include "lumaret-client/output_file.h"
-#include "lumaret-client/usage.h"
 #include "lumaret-core/utf8.h"
 #include "tests/client/client_support.h"
 #include "tests/support/temp_env.h"
@@ -112,7 +111,7 @@ TEST(OutputFile, AFileIsReplacedWholeOrNotAtAll) {
     SCOPED_TRACE(c.name);
     const auto written = client::write_file_whole(c.path.string(), bytes);
     ASSERT_FALSE(written);
-    EXPECT_EQ(client::one_line(written.error()), c.message);
+    EXPECT_EQ(written.error().one_line(), c.message);
   }
   // Nothing but the two names is left behind: no temporary file.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);

@@ -9,7 +9,6 @@
 #include "lumaret-client/helpers/raw.h"
 #include "lumaret-client/pictures/picture.h"
 #include "lumaret-client/pictures/picture_format.h"
-#include "lumaret-client/usage.h"
 #include "tests/client/client_support.h"
 #include "tests/support/temp_env.h"
 
@@ -43,7 +42,7 @@ TEST(ClientPicture, EveryFormatReadGivesTheSameUprightScene) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto image = client::read_picture(picture(c.name));
-    ASSERT_TRUE(image) << client::one_line(image.error());
+    ASSERT_TRUE(image) << image.error().one_line();
     ASSERT_EQ(image->width, 48);
     ASSERT_EQ(image->height, 32);
     for (int by = 0; by < 2; ++by)
@@ -121,13 +120,13 @@ TEST(ClientPicture, RawFilesBuiltOnTiffReachTheRawHelperUnderAnyName) {
     const auto copy = dir / name;
     std::filesystem::copy_file(dng, copy);
     auto image = client::read_picture(copy.string());
-    ASSERT_TRUE(image) << client::one_line(image.error());
+    ASSERT_TRUE(image) << image.error().one_line();
     EXPECT_EQ(image->width, 1734);
     EXPECT_EQ(image->height, 1156);
   }
   // The orientation a RAW file stores still turns its preview (6: a quarter clockwise).
   auto turned = client::read_picture(fixture("raw/geometry.dng").string());
-  ASSERT_TRUE(turned) << client::one_line(turned.error());
+  ASSERT_TRUE(turned) << turned.error().one_line();
   EXPECT_EQ(turned->width, 64);
   EXPECT_EQ(turned->height, 96);
 }

@@ -21,5 +21,14 @@ TEST(Error, TheChainReadsOutermostFirst) {
             "a.onnx: download\n\nCaused by:\n    opening /m/a.onnx\n    No such file or directory");
 }
 
+TEST(Error, OneLineLeavesOutEmptyLinksAndMarks) {
+  const Error marked = Error(std::string(1, Error::kMark) + "usage").context("--size wants a number");
+  EXPECT_EQ(marked.one_line(), "--size wants a number");
+  EXPECT_EQ(Error("").context("reading a.png").one_line(), "reading a.png");
+  EXPECT_EQ(Error("cut").context("").context("reading a.png").one_line(), "reading a.png: cut");
+  // Only a link's first character makes it a mark.
+  EXPECT_EQ(Error(std::string("a") + Error::kMark).one_line(), std::string("a") + Error::kMark);
+}
+
 }  // namespace
 }  // namespace lumaret
