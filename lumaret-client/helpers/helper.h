@@ -49,8 +49,9 @@ class Helper {
   Status read_exact(std::span<std::uint8_t> bytes);
   Result<std::vector<float>> read_floats(std::size_t count);
 
-  // Reads one reply of the AI helper: step lines go to `on_step`, then "ok
-  // ..." gives its words and "err {}" gives an error with the message.
+  // Reads one reply of either helper: step lines (the AI helper's, before a
+  // cancellable run's reply) go to `on_step`, then "ok ..." gives its words
+  // and "err {}" gives an error with the message.
   Result<Words> reply(const std::function<void(std::uint64_t, std::uint64_t)>& on_step = {});
 
   // Kill the helper instead of waiting for it at destruction.

@@ -12,6 +12,7 @@
 #include "lumaret-client/pictures/picture.h"
 #include "lumaret-client/pictures/picture_format.h"
 #include "lumaret-client/platform/raw_orientation.h"
+#include "lumaret-core/raw_refusal.h"
 
 namespace lumaret::client {
 namespace {
@@ -36,6 +37,15 @@ const std::array<std::uint8_t, 4097>& srgb_table() {
   return table;
 }
 
+// A file that is a camera RAW file by its make but whose picture cannot be
+// had: cut, or with a damaged directory. The RAW reader of this build says
+// why, where it can.
+Error unreadable_raw(const std::string& path) {
+  const std::string told = fmt::format("{} looks like a camera RAW file that cannot be read", path);
+  const auto why = platform::raw_read_failure(path);
+  return Error(why ? fmt::format("{} ({})", told, *why) : told);
+}
+
 // What a file the RAW helper could not open is, by its first bytes.
 Error not_a_raw_file(const std::string& path) {
   auto file = open_picture(path, false);
@@ -44,8 +54,10 @@ Error not_a_raw_file(const std::string& path) {
   if (file->format == PictureFormat::Empty) return reading(refusal(PictureFormat::Empty));
   if (file->format != PictureFormat::RawCandidate)
     return Error(fmt::format("{} is a {} picture, not a camera RAW file", path, format_name(file->format)));
-  // The helper reads the camera RAW files built on TIFF; what it refuses is a plain one.
-  if (tiff_signature(file->head)) return reading(refusal(PictureFormat::Tiff));
+  // The helper reads the camera RAW files built on TIFF: what it refuses is
+  // a plain TIFF, or a damaged RAW file.
+  if (tiff_signature(file->head))
+    return plain_tiff_picture(path) ? reading(refusal(PictureFormat::Tiff)) : unreadable_raw(path);
   return reading(Error(fmt::format("neither a picture format the client reads ({}) nor a camera RAW file",
                                    readable_formats())));
 }
@@ -53,19 +65,19 @@ Error not_a_raw_file(const std::string& path) {
 }  // namespace
 
 Error in_client_words(const std::string& path, Error error) {
-  const std::string prefix =
-      fmt::format("unsupported or unreadable RAW file {}: Apple RAW: ", std::filesystem::absolute(path).string());
-  if (!error.message().starts_with(prefix)) return error;
-  const std::string reason = error.message().substr(prefix.size());
-  if (reason == "not a RAW file Core Image can read") return not_a_raw_file(path);
-  if (reason == "no as-shot white balance") return Error(fmt::format("{} stores no as-shot white balance", path));
-  if (reason == "no image size") return Error(fmt::format("{}: the RAW file gives no picture size", path));
-  if (reason == "no output image") return Error(fmt::format("{}: the RAW helper could not develop the picture", path));
-  if (reason == "empty output") return Error(fmt::format("{}: the region covers no pixel of the picture", path));
-  if (reason == "bad region") return Error(fmt::format("{}: the RAW helper refused the region", path));
+  namespace refusal = core::raw_refusal;
+  const auto reason = refusal::reason_in(error.message(), std::filesystem::absolute(path).string());
+  if (!reason) return error;
+  if (*reason == refusal::kNotRaw) return not_a_raw_file(path);
+  if (*reason == refusal::kNoWhite) return Error(fmt::format("{} stores no as-shot white balance", path));
+  if (*reason == refusal::kNoSize) return Error(fmt::format("{}: the RAW file gives no picture size", path));
+  // The engine took the file for a camera RAW file and could not develop it.
+  if (*reason == refusal::kNoOutput) return unreadable_raw(path);
+  if (*reason == refusal::kEmptyOutput) return Error(fmt::format("{}: the region covers no pixel of the picture", path));
+  if (*reason == refusal::kBadRegion) return Error(fmt::format("{}: the RAW helper refused the region", path));
   // The remaining reasons (a picture too large to render) are the helper's
   // own plain words.
-  return Error(fmt::format("{}: {}", path, reason));
+  return Error(fmt::format("{}: {}", path, *reason));
 }
 
 Result<LinearImage> decode_raw(const std::string& path, const RawRequest& request) {

@@ -7,6 +7,7 @@
 
 #include "lumaret-client/pictures/jpeg.h"
 #include "lumaret-client/pictures/png.h"
+#include "lumaret-client/platform/raw_orientation.h"
 
 namespace lumaret::client {
 namespace {
@@ -122,7 +123,15 @@ Result<Image> read_image(const std::string& path) {
 }
 
 Result<Gray> read_mask(const std::string& path) {
-  auto pixels = read_pixels(path);
+  auto file = open_picture(path);
+  if (!file) return std::unexpected(file.error());
+  // Told as what it is, rather than as the plain TIFF it would pass for here.
+  if (file->format == PictureFormat::RawCandidate) {
+    const bool tiff = tiff_signature(file->head);
+    const char* raw = platform::raw_full_size(path) ? "is" : tiff && !plain_tiff_picture(path) ? "looks like" : nullptr;
+    if (raw) return fail("{} {} a camera RAW file; a mask must be a picture ({})", path, raw, readable_formats());
+  }
+  auto pixels = decode_file(*file, path);
   if (!pixels) return std::unexpected(pixels.error());
   return upright_mask(*pixels);
 }

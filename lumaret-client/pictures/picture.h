@@ -38,7 +38,8 @@ Gray upright_mask(const Pixels& pixels);
 // An ordinary picture file (no RAW), upright. Failure: "reading {path}"
 // around the reason.
 Result<Image> read_image(const std::string& path);
-// A mask file, as upright_mask makes it.
+// A mask file, as upright_mask makes it. A camera RAW file is refused:
+// "{path} is a camera RAW file; a mask must be a picture (JPEG, ...)".
 Result<Gray> read_mask(const std::string& path);
 
 // An ordinary picture file, upright; nothing when its first bytes are no

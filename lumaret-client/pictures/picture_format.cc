@@ -1,6 +1,7 @@
 #include "lumaret-client/pictures/picture_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -58,6 +59,53 @@ Result<std::size_t> read_at(int fd, std::span<std::uint8_t> buffer) {
 bool tiff_signature(std::span<const std::uint8_t> head) {
   return starts(head, std::string_view("II*\0", 4)) || starts(head, std::string_view("MM\0*", 4)) ||
          starts(head, std::string_view("II+\0", 4)) || starts(head, std::string_view("MM\0+", 4));
+}
+
+bool plain_tiff_picture(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const auto read = [&](std::uint64_t at, std::span<std::uint8_t> into) {
+    if (at > size || into.size() > size - at) return false;
+    std::size_t got = 0;
+    while (got < into.size()) {
+      const ssize_t n = ::pread(fd.get(), into.data() + got, into.size() - got, static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  std::array<std::uint8_t, 16> header{};
+  if (!read(0, std::span(header).first(8)) || !tiff_signature(header)) return false;
+  const bool little = header[0] == 'I';
+  const auto number = [little](const std::uint8_t* p, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= std::uint64_t{p[little ? i : bytes - 1 - i]} << (8 * i);
+    return value;
+  };
+  // BigTIFF ("II+") has eight-byte offsets and counts, and 20-byte entries.
+  const bool big = number(&header[2], 2) == 43;
+  if (big && !read(8, std::span(header).subspan(8, 8))) return false;
+  const int word = big ? 8 : 4, counter = big ? 8 : 2;
+  const std::uint64_t entry = big ? 20 : 12;
+  const std::uint64_t first = number(&header[big ? 8 : 4], word);
+  std::array<std::uint8_t, 8> counted{};
+  if (!read(first, std::span(counted).first(counter))) return false;
+  const std::uint64_t count = number(counted.data(), counter);
+  // A directory has at most 65535 entries (as the classic format counts).
+  if (count == 0 || count > 65535) return false;
+  std::vector<std::uint8_t> entries(count * entry + word);  // and the next directory's offset
+  if (!read(first + counter, entries)) return false;
+  bool width = false, height = false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const auto tag = number(&entries[i * entry], 2);
+    if (tag == 50706) return false;  // DNGVersion
+    width = width || tag == 256;     // ImageWidth
+    height = height || tag == 257;   // ImageLength
+  }
+  return width && height;
 }
 
 PictureFormat sniff(std::span<const std::uint8_t> head, std::string_view path) {

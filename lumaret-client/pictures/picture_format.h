@@ -55,9 +55,16 @@ PictureFormat sniff(std::span<const std::uint8_t> head, std::string_view path);
 // "JPEG", "PNG", "TIFF", "WebP", ...; "camera RAW" for a RAW candidate.
 std::string_view format_name(PictureFormat format);
 bool client_reads(PictureFormat format);
-// True for a TIFF signature: the RAW helper's refusal of such a file means
-// a plain TIFF.
+// True for a TIFF signature (a plain TIFF, or a camera RAW file that is TIFF
+// inside).
 bool tiff_signature(std::span<const std::uint8_t> head);
+
+// True when the file at `path` (of a TIFF signature) is a plain TIFF picture
+// as far as its first directory tells: the directory lies whole in the file
+// and gives a width and a height, but no DNG version. What the RAW helper
+// refuses of such a file is a plain TIFF; of any other, a damaged camera RAW
+// file (a cut one, or one whose directory was wiped).
+bool plain_tiff_picture(const std::string& path);
 
 // The formats the client reads, for messages: "JPEG, PNG, GIF, BMP, PNM (P5, P6), TGA".
 std::string_view readable_formats();

@@ -1,7 +1,8 @@
 // What the client reads itself from a camera RAW file's header: the
 // orientation it stores for its picture (the RAW helper decodes in the
 // sensor's own order, so the client turns previews upright with this), and
-// the picture's full size.
+// the picture's full size; and, for a file the RAW helper could not decode,
+// the RAW reader's own reason.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,10 @@ struct RawSize {
   int height = 0;
 };
 std::optional<RawSize> raw_full_size(const std::string& path);
+
+// Why the RAW reader cannot read the file's picture, in its own words and
+// named ("LibRaw: Input/output error"); nothing when it reads it, or when the
+// build has no RAW reader.
+std::optional<std::string> raw_read_failure(const std::string& path);
 
 }  // namespace lumaret::client::platform

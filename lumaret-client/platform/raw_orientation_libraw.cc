@@ -1,9 +1,11 @@
-// LibRaw reads the orientation from the file's header without decoding it.
+// LibRaw reads the orientation and size from the file's header without
+// decoding it; why a file cannot be read, by decoding it.
 #include <libraw/libraw.h>
 
 #include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "lumaret-client/platform/raw_orientation.h"
 
@@ -29,6 +31,17 @@ std::optional<RawSize> raw_full_size(const std::string& path) {
   if (sizes.pixel_aspect > 1) width = std::round(width * sizes.pixel_aspect);
   if (!(width > 0 && height > 0)) return std::nullopt;
   return RawSize{static_cast<int>(width), static_cast<int>(height)};
+}
+
+std::optional<std::string> raw_read_failure(const std::string& path) {
+  auto raw = std::make_unique<LibRaw>(0);
+  // LibRaw prints a damaged file's data errors itself unless told otherwise;
+  // the status says enough.
+  raw->set_dataerror_handler([](void*, const char*, int) {}, nullptr);
+  int status = raw->open_file(path.c_str());
+  if (status == LIBRAW_SUCCESS) status = raw->unpack();
+  if (status == LIBRAW_SUCCESS) return std::nullopt;
+  return std::string("LibRaw: ") + libraw_strerror(status);
 }
 
 }  // namespace lumaret::client::platform

@@ -146,5 +146,90 @@ TEST(ClientRaw, RefusalsAreInTheClientsWords) {
   EXPECT_TRUE(std::filesystem::exists(dir / "no_white.png"));
 }
 
+// The sample DNG with the entries of its first directory wiped (the count
+// kept); and that directory's place.
+struct Wiped {
+  std::string bytes;
+  std::size_t directory = 0;
+};
+Wiped wiped_dng() {
+  Wiped wiped{read_file(sample("canon_eos-550d_magiclantern.dng"))};
+  const std::string& dng = wiped.bytes;
+  EXPECT_EQ(dng.substr(0, 4), std::string("II*\0", 4));
+  const auto byte = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(dng[at])); };
+  wiped.directory = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+  const std::size_t entries = byte(wiped.directory) | byte(wiped.directory + 1) << 8;
+  EXPECT_GT(entries, 0u);
+  std::fill_n(wiped.bytes.begin() + static_cast<std::ptrdiff_t>(wiped.directory + 2), 12 * entries, '\0');
+  return wiped;
+}
+
+// Damaged copies of the real DNG, made here: cut short (after its first
+// directory, or inside it), or with that directory's entries wiped. Each is a
+// camera RAW file that cannot be read, not the plain TIFF its signature alone
+// would make it, and LibRaw says why; in a batch line the same.
+TEST(ClientRaw, ADamagedRawFileSaysItCannotBeReadAndWhy) {
+  TempDir dir;
+  const std::string dng = read_file(sample("canon_eos-550d_magiclantern.dng"));
+  const auto [wiped, directory] = wiped_dng();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"cut.dng", dng.substr(0, 100000), "LibRaw: Input/output error"},
+      {"cut in its directory.dng", dng.substr(0, directory + 100), "LibRaw: Input/output error"},
+      {"wiped.dng", wiped, "LibRaw: Unsupported file format or not RAW file"},
+      {"wiped under another name.nef", wiped, "LibRaw: Unsupported file format or not RAW file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    write_file(path, c.bytes);
+    const std::string told = path + " looks like a camera RAW file that cannot be read (" + c.reason + ")";
+    const std::string out = (dir / "out.png").string();
+    const ClientRun run = run_client({"raw", path, out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "lumaret raw: " + told + "\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    const ClientRun batch = run_client({"faces", "--json", path});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_THAT(batch.out, HasSubstr("\"error\":\"" + told + "\""));
+    EXPECT_THAT(run.err + batch.out, Not(HasSubstr("TIFF")));
+  }
+}
+
+// A mask must be a picture: a camera RAW file, sound or damaged, is told as
+// one rather than as the plain TIFF it would pass for, and nothing is written.
+TEST(ClientRaw, ARawFileAsAMaskIsRefusedAsNoPicture) {
+  TempDir dir;
+  const std::string photo = fixture("pictures/scene.jpg").string();
+  const std::string dng = sample("canon_eos-550d_magiclantern.dng");
+  const std::string wiped = (dir / "wiped.dng").string();
+  write_file(wiped, wiped_dng().bytes);
+  const std::string formats = "(JPEG, PNG, GIF, BMP, binary PGM/PPM and TGA)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {"remove", {"remove", photo, dng}, dng + " is a camera RAW file; a mask must be a picture " + formats},
+      {"expand --mask", {"expand", "--mask", dng, photo}, dng + " is a camera RAW file; a mask must be a picture " + formats},
+      {"damaged", {"remove", photo, wiped}, wiped + " looks like a camera RAW file; a mask must be a picture " + formats},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = (dir / "out.png").string();
+    c.words.push_back(out);
+    const ClientRun run = run_client(c.words);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "lumaret " + c.words[0] + ": " + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // A plain TIFF stays one.
+  const ClientRun tiff = run_client({"remove", photo, fixture("pictures/plain.tif").string(), (dir / "out.png").string()});
+  EXPECT_THAT(tiff.err, HasSubstr("TIFF pictures are not supported"));
+}
+
 }  // namespace
 }  // namespace lumaret::test
