@@ -108,8 +108,9 @@ Result<std::vector<std::uint8_t>> Estimator::estimate_input(std::span<float> inp
   auto results = session_.run(input, shape);
   if (!results) return std::unexpected(results.error());
   auto view = context(float_output(results->front()), "depth output");
-  if (!view) return std::unexpected(view.error());
-  if (view->values.size() != kMapSize) return fail("depth model returned {} values", view->values.size());
+  if (!view) return fail(session_.named(std::move(view.error())));
+  if (view->values.size() != kMapSize)
+    return fail(session_.named(Error(fmt::format("depth model returned {} values", view->values.size()))));
   return spread(view->values);
 }
 

@@ -61,8 +61,9 @@ Result<std::vector<Embedding>> FaceEmbedder::embed(std::span<const std::span<con
     auto results = session_.run(tensor_, shape);
     if (!results) return std::unexpected(results.error());
     auto view = float_output(results->front());
-    if (!view) return std::unexpected(view.error());
-    if (view->values.size() != kEmbeddingSize) return fail("embedding has {} values", view->values.size());
+    if (!view) return fail(session_.named(std::move(view.error())));
+    if (view->values.size() != kEmbeddingSize)
+      return fail(session_.named(Error(fmt::format("embedding has {} values", view->values.size()))));
     embeddings.push_back(normalise(view->values.first<kEmbeddingSize>()));
   }
   return embeddings;

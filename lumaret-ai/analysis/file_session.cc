@@ -19,13 +19,15 @@ namespace {
 // the file and the way on, in the one message a reply shows. The runtime's
 // words name the descriptor the copy was read through; the user knows the
 // file.
+std::filesystem::path path_of(const ModelFile& file) { return model_paths::model_file(models_dir(), file.name); }
+
 Error not_the_model(const ModelFile& file, const Error& error, const std::filesystem::path& read_as) {
-  const std::string path = model_paths::model_file(models_dir(), file.name).string();
+  const std::string path = path_of(file).string();
   std::string cause = error.one_line();
   if (const std::string descriptor = read_as.string(); !descriptor.empty() && descriptor != path)
     for (auto at = cause.find(descriptor); at != std::string::npos; at = cause.find(descriptor, at + path.size()))
       cause.replace(at, descriptor.size(), path);
-  return Error(fmt::format("{} is not a model this helper can run ({}); delete it and install it again", path, cause));
+  return lumaret::ai::not_the_model(path, Error(std::move(cause)));
 }
 
 // The session built from `read_as`, or the failure named as above. A build
@@ -71,7 +73,7 @@ Result<CheckedSession> open_checked(const ModelFile& file, const GraphSpec& grap
 Result<SingleSession> open_single(const ModelFile& file, const GraphSpec& graph) {
   auto session = open_checked(file, graph);
   if (!session) return std::unexpected(std::move(session.error()));
-  return SingleSession(std::move(*session));
+  return SingleSession(std::move(*session), path_of(file));
 }
 
 }  // namespace lumaret::ai

@@ -50,8 +50,9 @@ Result<std::vector<std::uint8_t>> Parser::parse(std::span<const std::uint8_t> pi
   auto results = session_.run(tensor_, shape);
   if (!results) return std::unexpected(results.error());
   auto view = context(float_output(results->front()), "parts output");
-  if (!view) return std::unexpected(view.error());
-  if (view->values.size() != kMapSize) return fail("parts model returned {} values", view->values.size());
+  if (!view) return fail(session_.named(std::move(view.error())));
+  if (view->values.size() != kMapSize)
+    return fail(session_.named(Error(fmt::format("parts model returned {} values", view->values.size()))));
   return quantise(view->values);
 }
 

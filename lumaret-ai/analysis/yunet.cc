@@ -162,11 +162,11 @@ Result<std::vector<Face>> Detector::detect_input(std::span<float> input) {
     std::span<const float> values[4];
     for (std::size_t k = 0; k < 4; ++k) {
       auto view = float_output((*results)[4 * i + k]);
-      if (!view) return std::unexpected(view.error());
+      if (!view) return fail(session_.named(std::move(view.error())));
       values[k] = view->values;
     }
     if (auto decoded = decode(kStrides[i], {values[0], values[1], values[2], values[3]}, candidates); !decoded)
-      return std::unexpected(decoded.error());
+      return fail(session_.named(std::move(decoded.error())));
   }
   return suppress(std::move(candidates));
 }

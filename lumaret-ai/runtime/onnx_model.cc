@@ -94,7 +94,13 @@ Result<CheckedSession> checked(Result<Ort::Session> session, const GraphSpec& gr
   return CheckedSession{std::make_unique<Ort::Session>(std::move(*session)), std::move(*names)};
 }
 
-SingleSession::SingleSession(CheckedSession checked) : checked_(std::move(checked)) {}
+Error not_the_model(const std::filesystem::path& path, const Error& cause) {
+  return Error(fmt::format("{} is not a model this helper can run ({}); delete it and install it again", path.string(),
+                           cause.one_line()));
+}
+
+SingleSession::SingleSession(CheckedSession checked, std::filesystem::path file)
+    : checked_(std::move(checked)), file_(std::move(file)) {}
 SingleSession::SingleSession(SingleSession&&) noexcept = default;
 SingleSession& SingleSession::operator=(SingleSession&&) noexcept = default;
 SingleSession::~SingleSession() = default;
@@ -113,8 +119,15 @@ bool SingleSession::is_ready(const ModelFile& file) {
 Result<std::vector<Ort::Value>> SingleSession::run(std::span<float> input, std::span<const std::int64_t> shape) {
   auto tensor = float_tensor(input, shape);
   if (!tensor) return std::unexpected(std::move(tensor.error()));
-  return lumaret::ai::run(*checked_.session, std::span(checked_.names.inputs).first(1), std::span(&*tensor, 1),
-                          checked_.names.outputs);
+  auto outputs = lumaret::ai::run(*checked_.session, std::span(checked_.names.inputs).first(1),
+                                  std::span(&*tensor, 1), checked_.names.outputs);
+  if (!outputs) return fail(named(std::move(outputs.error())));
+  return outputs;
+}
+
+Error SingleSession::named(Error error) const {
+  if (file_.empty()) return error;
+  return not_the_model(file_, error);
 }
 
 }  // namespace lumaret::ai

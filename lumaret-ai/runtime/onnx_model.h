@@ -74,12 +74,19 @@ struct CheckedSession {
 // comes back unchanged.
 Result<CheckedSession> checked(Result<Ort::Session> session, const GraphSpec& graph);
 
+// The one message for a model file that is not the model: the runtime
+// cannot open it, its graph is another, or a run fails or answers in another
+// shape. "{path} is not a model this helper can run ({cause, one line});
+// delete it and install it again".
+Error not_the_model(const std::filesystem::path& path, const Error& cause);
+
 // One CPU session over a single model file, its graph checked at open.
 class SingleSession {
  public:
   // A session that passed check_graph (the model file's is
-  // analysis/file_session.h's open_single).
-  explicit SingleSession(CheckedSession checked);
+  // analysis/file_session.h's open_single). `file`, when given, is the
+  // file it was built from, named in the failures of its runs (named()).
+  explicit SingleSession(CheckedSession checked, std::filesystem::path file = {});
   // The session over a file already in place (tests, benchmarks); the
   // runtime's message when it cannot be built, check_graph's errors.
   static Result<SingleSession> open_at(const std::filesystem::path& path, const GraphSpec& graph);
@@ -92,11 +99,18 @@ class SingleSession {
   ~SingleSession();
 
   // One run: `input` (float32 of `shape`, borrowed for the call) bound to
-  // the table's first input; the table's outputs, in table order.
+  // the table's first input; the table's outputs, in table order. The
+  // runtime's failure comes back named().
   Result<std::vector<Ort::Value>> run(std::span<float> input, std::span<const std::int64_t> shape);
+
+  // A fault of a run or of its answer (another shape, another size) as
+  // not_the_model of the file the session was built from; unchanged when
+  // no file was given.
+  Error named(Error error) const;
 
  private:
   CheckedSession checked_;
+  std::filesystem::path file_;
 };
 
 // A model type built from its opened session, for its open functions:

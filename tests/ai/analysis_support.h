@@ -73,6 +73,8 @@ class SeededModels {
             {"LUMARET_MODEL_MANIFEST", (dir_ / "manifest.json").string()}};
   }
   PipeDriver helper() const { return PipeDriver(program_path("lumaret-ai-helper"), env()); }
+  // Where a model `name` is put.
+  std::filesystem::path path(const std::string& name) const { return dir_ / "models" / name; }
 
  private:
   TempDir dir_;

@@ -1,5 +1,6 @@
 // A model file's session through the helper: a verified copy that is not the
-// model is named, with the way on, never by the descriptor it was read through.
+// model, found when it opens or at its first run, is named with the way on,
+// never by the descriptor it was read through.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,6 +28,9 @@ TEST(FileSession, AVerifiedCopyThatIsNotTheModelIsNamedWithTheWayOn) {
       {"not an ONNX file", "these bytes are no model", "Protobuf parsing failed"},
       {"another graph", test::read_file(fs::path(LUMARET_FIXTURES_DIR) / "depth_int.onnx"),
        "depth output: model output predicted_depth is int64, expected float32"},
+      // Opens, and answers its first run in another shape.
+      {"another shape", test::read_file(fs::path(LUMARET_FIXTURES_DIR) / "depth_500.onnx"),
+       "depth model returned 250000 values"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

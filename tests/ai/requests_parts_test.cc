@@ -22,7 +22,9 @@ TEST(PartsRequest, ReadinessTheMapAndAWrongModel) {
   for (int i = 0; i < 2; ++i) {
     helper.send("parts");
     helper.write(picture);
-    EXPECT_EQ(helper.read_line(), "err parts model returned 327680 values");
+    EXPECT_EQ(helper.read_line(), "err " + wrong.path("selfie_multiclass_256x256.onnx").string() +
+                                      " is not a model this helper can run (parts model returned 327680 values); "
+                                      "delete it and install it again");
   }
   EXPECT_EQ(helper.wait(), 0);
 

@@ -101,7 +101,10 @@ TEST_F(ClientAnalysis, AModelOfTheWrongShapeIsTheHelpersOneLine) {
   const auto models = env("depth_500.onnx", "depth_anything_v2_small.onnx");
   const ClientRun run = run_client({"depth", photo_, (dir_ / "d.png").string()}, models);
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, testing::EndsWith("lumaret depth: depth model returned 250000 values\n"));
+  // The file is named, with the way on.
+  EXPECT_THAT(run.err, testing::EndsWith("lumaret depth: " + (dir_ / "models/depth_anything_v2_small.onnx").string() +
+                                         " is not a model this helper can run (depth model returned 250000 values); "
+                                         "delete it and install it again\n"));
 }
 
 }  // namespace
