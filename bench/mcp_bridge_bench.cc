@@ -17,6 +17,7 @@
 
 #include "tests/support/fake_editor.h"
 #include "tests/support/pipe_driver.h"
+#include "tests/support/temp_env.h"
 
 namespace {
 

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/temp_env.h"
 
 namespace lumaret::ai::clip_tokens {
 namespace {
@@ -26,13 +27,10 @@ const Tokenizer& real() {
   return tokenizer;
 }
 
-// A fresh folder holding the given files.
+// A fresh folder holding the given files, removed when the tests end.
 std::filesystem::path folder_with(const std::vector<std::pair<std::string, std::string>>& files) {
-  static int serial = 0;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("clip-tokens-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  static std::deque<test::TempDir> folders;
+  const auto& dir = folders.emplace_back().path();
   for (const auto& [name, content] : files) std::ofstream(dir / name, std::ios::binary) << content;
   return dir;
 }

@@ -66,8 +66,8 @@ TEST(Session, EachSessionRunsOnOneThreadPerPhysicalCore) {
 }
 
 TEST(Session, CpuOnlyNeverTouchesCoreMlNorCreatesTheCacheDirectory) {
-  const auto dir = std::filesystem::temp_directory_path() / ("session-test-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  const test::TempDir scratch;
+  const auto dir = scratch / "session-test";
   auto bytes = test::read_bytes(kAffine);
   auto session = build_session(bytes, true, CoreMlOptions{.cache_dir = dir / "coreml-cache"});
   ASSERT_TRUE(session);
@@ -95,8 +95,8 @@ TEST(Session, CoreMlFailureFallsBackToTheCpuWithAWarning) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
   log.sinks().push_back(sink);
   log.set_level(spdlog::level::warn);
-  const auto dir = std::filesystem::temp_directory_path() / ("session-fallback-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  const test::TempDir scratch;
+  const auto dir = scratch / "session-fallback";
   auto bytes = test::read_bytes(kAffine);
 
   auto cpu = session_or_cpu(bytes, /*cpu_only=*/true, CoreMlOptions{.cache_dir = dir}, "affine");
@@ -107,7 +107,6 @@ TEST(Session, CoreMlFailureFallsBackToTheCpuWithAWarning) {
   auto fallen_back = session_or_cpu(bytes, false, CoreMlOptions{.cache_dir = dir}, "affine");
   log.sinks().pop_back();
   log.set_level(level);
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(fallen_back) << fallen_back.error().message();
   expect_affine(*fallen_back);
   const auto records = sink->last_formatted();
@@ -125,7 +124,8 @@ TEST(Session, ProviderOptionsInOrder) {
       {"RequireStaticInputShapes", "1"}, {"ProfileComputePlan", "1"}};
   EXPECT_EQ(*four, expected);
 
-  const auto dir = std::filesystem::temp_directory_path() / ("session-cache-" + std::to_string(::getpid())) / "a/b";
+  const test::TempDir scratch;
+  const auto dir = scratch / "session-cache/a/b";
   auto five = coreml_provider_options(CoreMlOptions{.cache_dir = dir, .compute_units = ComputeUnits::CpuAndNeuralEngine});
   ASSERT_TRUE(five);
   ASSERT_EQ(five->size(), 5u);
@@ -134,7 +134,6 @@ TEST(Session, ProviderOptionsInOrder) {
   EXPECT_EQ((*five)[3].second, "0");
   EXPECT_EQ((*five)[4], (std::pair<std::string, std::string>{"ModelCacheDirectory", dir.string()}));
   EXPECT_TRUE(std::filesystem::is_directory(dir));
-  std::filesystem::remove_all(dir.parent_path().parent_path());
 
   for (auto [units, text] : {std::pair{ComputeUnits::All, "ALL"}, {ComputeUnits::CpuOnly, "CPUOnly"}})
     EXPECT_EQ(option_string(units), text);
@@ -142,12 +141,12 @@ TEST(Session, ProviderOptionsInOrder) {
 
 TEST(Session, CacheDirectoryThatCannotBeCreated) {
   // A regular file where a parent directory should be.
-  const auto file = std::filesystem::temp_directory_path() / ("session-file-" + std::to_string(::getpid()));
+  const test::TempDir scratch;
+  const auto file = scratch / "session-file";
   std::ofstream(file) << "x";
   const auto cache = file / "cache";
   auto bytes = test::read_bytes(kAffine);
   auto session = build_session(bytes, false, CoreMlOptions{.cache_dir = cache});
-  std::filesystem::remove(file);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message(), "creating " + cache.string());
   EXPECT_EQ(session.error().root(), std::make_error_code(std::errc::not_a_directory).message());

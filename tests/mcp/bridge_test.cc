@@ -16,6 +16,7 @@
 
 #include "tests/support/fake_editor.h"
 #include "tests/support/pipe_driver.h"
+#include "tests/support/temp_env.h"
 
 namespace lumaret::test {
 namespace {
@@ -481,7 +482,7 @@ TEST_F(Bridge, ASocketPathThatCanNeverListenSaysWhy) {
   std::filesystem::create_directory(folder);
   // One byte more than a socket address holds; one byte less connects as usual.
   const std::size_t most = sizeof(sockaddr_un::sun_path) - 1;
-  const std::string too_long = (dir / std::string(200, 'd')).substr(0, most + 1);
+  const std::string too_long = (dir / std::string(200, 'd')).string().substr(0, most + 1);
   const struct {
     std::string name;
     std::string path;
@@ -547,8 +548,8 @@ TEST_F(Bridge, ALaunchCommandThatFailedEndsTheWait) {
        "The launch command `" + failing + " --now` exited with status 3."},
       {killed, "] [warning] the launch command ended by signal 9: the editor will not come\n",
        "The launch command `" + killed + "` ended by signal 9."},
-      {dir / "no-such-launcher", "] [warning] cannot run " + dir / "no-such-launcher" + ": No such file or directory\n",
-       "The launch command `" + dir / "no-such-launcher" + "` cannot be run: No such file or directory."},
+      {dir / "no-such-launcher", "] [warning] cannot run " + (dir / "no-such-launcher").string() + ": No such file or directory\n",
+       "The launch command `" + (dir / "no-such-launcher").string() + "` cannot be run: No such file or directory."},
       {bin + "/plain-text", "] [warning] cannot run " + bin + "/plain-text: Permission denied\n",
        "The launch command `" + bin + "/plain-text` cannot be run: Permission denied."},
   };

@@ -10,6 +10,7 @@
 
 #include "lumaret-mcp/server.h"
 #include "tests/support/fake_editor.h"
+#include "tests/support/temp_env.h"
 
 namespace lumaret::mcp {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "lumaret-mcp/session.h"
 #include "tests/support/fake_editor.h"
+#include "tests/support/temp_env.h"
 
 namespace lumaret::mcp {
 namespace {
@@ -142,12 +143,12 @@ TEST_F(SessionLimits, AFailedConnectIsReportedAtOnceAfterOneLaunch) {
     std::string named;
   } cases[] = {
       {"launcher missing", {dir / "no-such-launcher"}, true, 0,
-       "cannot run " + dir / "no-such-launcher" + ": No such file or directory",
-       " The launch command `" + dir / "no-such-launcher" + "` cannot be run: No such file or directory."},
+       "cannot run " + (dir / "no-such-launcher").string() + ": No such file or directory",
+       " The launch command `" + (dir / "no-such-launcher").string() + "` cannot be run: No such file or directory."},
       {"launcher fails", failing, true, 1, "the launch command exited with status 3",
        " The launch command `" + fmt::format("{}", fmt::join(failing, " ")) + "` exited with status 3."},
       {"launcher missing, the wait goes on", {dir / "no-such-launcher"}, false, 0, "connecting to " + socket,
-       " The launch command `" + dir / "no-such-launcher" + "` cannot be run: No such file or directory."},
+       " The launch command `" + (dir / "no-such-launcher").string() + "` cannot be run: No such file or directory."},
       {"launcher fails, the wait goes on", failing, false, 1, "connecting to " + socket,
        " The launch command `" + fmt::format("{}", fmt::join(failing, " ")) + "` exited with status 3."},
   };

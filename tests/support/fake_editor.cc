@@ -13,17 +13,6 @@
 
 namespace lumaret::test {
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/lumaret-mcp-XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 FakeEditor::Script always(std::string line) {
   return [line = std::move(line)](const std::string&) { return FakeEditor::Answer{line + "\n"}; };
 }

@@ -15,21 +15,6 @@
 
 namespace lumaret::test {
 
-// A fresh directory under /tmp (short, as socket paths must be), removed
-// with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 class FakeEditor {
  public:
   struct Answer {

@@ -34,7 +34,7 @@ using nlohmann::json;
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void write_file(const fs::path& path, std::string_view bytes) {
+void replace_file(const fs::path& path, std::string_view bytes) {
   const fs::path temporary = path.string() + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -47,10 +47,6 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 ScriptProcess::ScriptProcess(const std::string& script) {
-  std::string pattern = (fs::temp_directory_path() / "lumaret-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) fault("mkdtemp");
-  dir_ = pattern;
-
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) fault("pipe");
   posix_spawn_file_actions_t actions;
@@ -61,7 +57,7 @@ ScriptProcess::ScriptProcess(const std::string& script) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string python = LUMARET_PYTHON;
   std::string path = std::string(LUMARET_SOURCE_DIR) + "/tests/support/" + script;
-  std::string work = dir_.string();
+  std::string work = dir_.path().string();
   char* argv[] = {python.data(), path.data(), work.data(), nullptr};
   const int spawned = ::posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -100,9 +96,6 @@ void ScriptProcess::stop() {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
-  dir_.clear();
 }
 
 std::vector<std::string> ScriptProcess::log_lines(const std::string& name) const {
@@ -149,7 +142,7 @@ void HttpsServer::serve_silent(const std::string& path) {
 
 void HttpsServer::serve_route(const std::string& path, std::string_view body, const std::string& extra_json) {
   const fs::path file = process_.dir() / ("body-" + std::to_string(++bodies_));
-  write_file(file, body);
+  replace_file(file, body);
   json route = json::parse(extra_json);
   route["body"] = file.string();
   routes_[path] = route.dump();
@@ -168,13 +161,13 @@ void HttpsServer::redirect(const std::string& path, const std::string& location,
 
 void HttpsServer::release(const std::string& path) {
   const auto route = json::parse(routes_.at(path));
-  write_file(route.at("gate").get<std::string>(), "");
+  replace_file(route.at("gate").get<std::string>(), "");
 }
 
 void HttpsServer::write_routes() const {
   json all = json::object();
   for (const auto& [path, route] : routes_) all[path] = json::parse(route);
-  write_file(process_.dir() / "routes.json", all.dump());
+  replace_file(process_.dir() / "routes.json", all.dump());
 }
 
 std::vector<std::string> HttpsServer::requests() const {
@@ -205,7 +198,7 @@ fs::path HttpsServer::write_manifest(const std::map<std::string, Entry>& files,
                       {"packages", entries(packages, false)},
                       {"ca_file", ca_file().string()}};
   const fs::path path = where.value_or(process_.dir() / "manifest.json");
-  write_file(path, manifest.dump(2));
+  replace_file(path, manifest.dump(2));
   return path;
 }
 
@@ -215,7 +208,7 @@ std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_str
 
 void ConnectProxy::stand_in(const std::string& target, const HttpsServer& server) {
   stand_ins_[target] = server.port();
-  write_file(process_.dir() / "stand_ins.json", json(stand_ins_).dump());
+  replace_file(process_.dir() / "stand_ins.json", json(stand_ins_).dump());
 }
 
 SilentServer::SilentServer() {

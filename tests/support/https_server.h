@@ -38,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_env.h"
+
 namespace lumaret::test {
 
 // A running helper script in its own temporary folder.
@@ -48,7 +50,7 @@ class ScriptProcess {
   ScriptProcess(const ScriptProcess&) = delete;
   ScriptProcess& operator=(const ScriptProcess&) = delete;
 
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
   int port() const { return port_; }
   // The lines of a log file in dir().
   std::vector<std::string> log_lines(const std::string& name) const;
@@ -56,7 +58,7 @@ class ScriptProcess {
  private:
   void stop();
 
-  std::filesystem::path dir_;
+  TempDir dir_;
   int pid_ = -1;
   int port_ = 0;
 };

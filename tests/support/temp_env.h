@@ -16,6 +16,9 @@
 
 namespace lumaret::test {
 
+// The tests' temporary folder (every test program's, and the benchmarks'):
+// a fresh one under the temporary directory, removed with everything in it.
+// Sockets live in it too, so its path stays short.
 class TempDir {
  public:
   TempDir() {
