@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Request request = parse_request(text, commands());
   const unsigned __int128 payload = payload_size(request);
   if (!request.command && payload != 0) std::abort();
-  (void)trim(text);
+  (void)lumaret::trim_white_space(text);
   return 0;
 }
