@@ -25,7 +25,9 @@ Status write_and_close(int fd, std::span<const std::uint8_t> bytes, bool sync) {
   return done;
 }
 
-Status write_whole(const std::string& path, std::span<const std::uint8_t> bytes) {
+Status write_whole(const std::string& path, std::span<const std::uint8_t> bytes, Existing existing) {
+  struct stat there {};
+  if (existing == Existing::Keep && ::lstat(path.c_str(), &there) == 0) return fail(Error(std::strerror(EEXIST)));
   std::string target = path;
   struct stat link {};
   if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -56,15 +58,21 @@ Status write_whole(const std::string& path, std::span<const std::uint8_t> bytes)
   if (fd < 0) return fail(errno_error());
   if (exists) (void)::fchmod(fd, old.st_mode & 07777);
   Status done = write_and_close(fd, bytes, true);
-  if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = fail(errno_error());
+  if (done && existing == Existing::Keep) {
+    // A link, unlike a rename, fails when the name has been taken meanwhile.
+    if (::link(temp.c_str(), target.c_str()) != 0) done = fail(errno_error());
+  } else if (done && ::rename(temp.c_str(), target.c_str()) != 0) {
+    done = fail(errno_error());
+  }
+  if (done && existing == Existing::Keep) ::unlink(temp.c_str());
   if (!done) ::unlink(temp.c_str());
   return done;
 }
 
 }  // namespace
 
-Status write_file_whole(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return context(write_whole(path, bytes), "writing " + path);
+Status write_file_whole(const std::string& path, std::span<const std::uint8_t> bytes, Existing existing) {
+  return context(write_whole(path, bytes, existing), "writing " + path);
 }
 
 std::optional<FileId> file_id(const std::string& path) {

@@ -23,7 +23,11 @@ namespace lumaret::client {
 // written through, to the file it names. A target that is no regular file
 // (a FIFO, a device) is written in place. Failure: "writing {path}" around
 // the system's reason; the temporary file is removed.
-Status write_file_whole(const std::string& path, std::span<const std::uint8_t> bytes);
+// With Existing::Keep a file already there (or a link) is never replaced:
+// the write fails with "File exists", as it does when one appears meanwhile.
+enum class Existing { Replace, Keep };
+Status write_file_whole(const std::string& path, std::span<const std::uint8_t> bytes,
+                        Existing existing = Existing::Replace);
 
 // Which file `path` names (its device and inode), if it exists.
 struct FileId {

@@ -128,7 +128,7 @@ Status draw_found(const BatchInput& input, FoundFaces& found) {
   if (input.draw.empty()) return {};
   const auto start = Clock::now();
   draw_faces(found.photo, found.faces);
-  auto written = write_png(found.photo, input.draw);
+  auto written = write_png(found.photo, input.draw, Existing::Keep);
   found.result.client_seconds += seconds_since(start);
   return written;
 }

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -143,9 +145,47 @@ std::string pace(std::size_t done, std::optional<std::size_t> total, Clock::time
   return fmt::format("{:.1f} {}/s, {}:{:02} left", rate, unit, left / 60, left % 60);
 }
 
-std::string draw_clash(const std::string& draw, const std::string& input) {
-  return fmt::format("--draw would write {} over the input {}; give --draw another folder", draw, input);
+// The file a path names, links and ".." resolved as far as it exists, so
+// that two spellings of one file compare equal.
+std::string resolved(const std::string& path) {
+  std::error_code error;
+  // Absolute first: of a relative name whose first part is not there yet,
+  // weakly_canonical would resolve nothing.
+  const auto absolute = std::filesystem::absolute(path, error);
+  auto full = std::filesystem::weakly_canonical(absolute, error);
+  if (error) full = absolute.lexically_normal();
+  return full.string();
 }
+
+// Where a batch's drawings go: each under a free name, never a file that is
+// there, an input of the batch or another of its drawings; and which inputs
+// read later are drawings of it.
+class Drawings {
+ public:
+  explicit Drawings(std::string dir) : dir_(std::move(dir)) {}
+  // An input given or read: no drawing takes its name.
+  void note_input(const std::string& path) { inputs_.insert(resolved(path)); }
+  std::string name_for(const std::string& path) {
+    for (;;) {
+      std::string draw = draw_name(dir_, path, names_);
+      if (inputs_.contains(resolved(draw))) continue;
+      drawn_.emplace(resolved(draw), path);
+      return draw;
+    }
+  }
+  // The input whose drawing `path` is, if it is one.
+  std::optional<std::string> drawing_of(const std::string& path) const {
+    const auto found = drawn_.find(resolved(path));
+    if (found == drawn_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::string dir_;
+  std::set<std::string> names_;
+  std::set<std::string> inputs_;
+  std::map<std::string, std::string> drawn_;
+};
 
 }  // namespace
 
@@ -204,8 +244,12 @@ Status check_batch(const Args& args, std::size_t min, std::size_t max, std::stri
 std::string draw_name(const std::string& dir, const std::string& path, std::set<std::string>& used) {
   std::string stem = std::filesystem::path(path).stem().string();
   if (stem.empty() || stem == "." || stem == "..") stem = "picture";
+  const auto taken = [&](const std::string& name) {
+    struct stat there {};
+    return used.contains(name) || ::lstat((std::filesystem::path(dir) / name).c_str(), &there) == 0;
+  };
   std::string name = stem + ".png";
-  for (int n = 2; used.contains(name); ++n) name = fmt::format("{}-{}.png", stem, n);
+  for (int n = 2; taken(name); ++n) name = fmt::format("{}-{}.png", stem, n);
   used.insert(name);
   return (std::filesystem::path(dir) / name).string();
 }
@@ -222,18 +266,12 @@ Status run_batch(const Args& args, const BatchJob& job) {
     std::filesystem::create_directories(*draw_dir, error);
     if (error) return fail(system_error(error).context("creating " + *draw_dir));
   }
-  // No drawing may replace an input. The inputs given as words are all known
-  // now; paths from standard input are checked against those read so far.
-  std::set<FileId> input_ids;
-  if (draw_dir && !inputs.from_stdin()) {
-    for (const auto& path : args.positional)
-      if (auto id = file_id(path)) input_ids.insert(*id);
-    std::set<std::string> names;
-    for (const auto& path : args.positional) {
-      const std::string draw = draw_name(*draw_dir, path, names);
-      if (auto id = file_id(draw); id && input_ids.contains(*id)) return fail(usage_error(draw_clash(draw, path)));
-    }
-  }
+  // No drawing replaces a file, nor takes the name of an input: those given
+  // as words are all known now, paths from standard input as they are read.
+  std::optional<Drawings> drawings;
+  if (draw_dir) drawings.emplace(*draw_dir);
+  if (drawings && !inputs.from_stdin())
+    for (const auto& path : args.positional) drawings->note_input(path);
   // A reader that went away shows as a write error, not the end of the client.
   std::signal(SIGPIPE, SIG_IGN);
   catch_interrupts();
@@ -244,7 +282,6 @@ Status run_batch(const Args& args, const BatchJob& job) {
   Shared shared{job, {}, {}, {}, false, false, wake[1]};
   std::vector<std::thread> workers;
   std::deque<std::unique_ptr<Item>> window;  // read, not yet written; oldest first
-  std::set<std::string> draw_names;
   std::size_t written = 0, failed = 0;
   double client_seconds = 0, helper_seconds = 0;
   Status outcome;
@@ -265,17 +302,19 @@ Status run_batch(const Args& args, const BatchJob& job) {
       if (!*path) break;
       auto item = std::make_unique<Item>();
       item->input = {inputs.count() - 1, std::move(**path), ""};
-      bool clash = false;
-      if (draw_dir) {
-        item->input.draw = draw_name(*draw_dir, item->input.path, draw_names);
-        if (auto id = file_id(item->input.path)) input_ids.insert(*id);
-        if (auto id = file_id(item->input.draw); id && input_ids.contains(*id)) {
-          clash = true;
-          item->result = fail(Error(draw_clash(item->input.draw, item->input.path)));
+      bool own_output = false;
+      if (drawings) {
+        // An input is never one of the batch's own outputs, written or not yet.
+        if (auto source = drawings->drawing_of(item->input.path)) {
+          own_output = true;
+          item->result = fail("{} is the drawing of {} in this batch, not an input", item->input.path, *source);
           item->finished = true;
+        } else {
+          drawings->note_input(item->input.path);
+          item->input.draw = drawings->name_for(item->input.path);
         }
       }
-      if (!clash) {
+      if (!own_output) {
         std::lock_guard lock(shared.mutex);
         shared.queue.push_back(item.get());
       }
@@ -301,6 +340,8 @@ Status run_batch(const Args& args, const BatchJob& job) {
         client_seconds += item.result->client_seconds;
         helper_seconds += item.result->helper_seconds;
         for (auto& [key, value] : item.result->fields.items()) line[key] = std::move(value);
+        // Its name may not be the plain one: a file of that name was there.
+        if (!item.input.draw.empty()) line["drawing"] = name_json(item.input.draw);
         if (job.on_result) job.on_result(item.input, *item.result);
       } else {
         ++failed;

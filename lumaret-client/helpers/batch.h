@@ -85,7 +85,8 @@ std::vector<Option> with_batch_options(std::vector<Option> own, bool draws);
 Status run_batch(const Args& args, const BatchJob& job);
 
 // A name in `dir` for the picture of `path` (its stem, ".png"), not yet in
-// `used`; later inputs with the same stem get "-2", "-3", ...
+// `used` and naming no file there (a link included); later inputs with the
+// same stem, or a name taken, get "-2", "-3", ...
 std::string draw_name(const std::string& dir, const std::string& path, std::set<std::string>& used);
 
 }  // namespace lumaret::client

@@ -98,18 +98,18 @@ Image::Image(int w, int h, Rgb fill) : width(w), height(h), pixels(static_cast<s
 namespace {
 
 Status write_encoded(const std::string& path, Format format, int w, int h, int channels, const std::uint8_t* pixels,
-                     int quality) {
+                     int quality, Existing existing = Existing::Replace) {
   const std::span<const std::uint8_t> samples(pixels, static_cast<std::size_t>(w) * h * channels);
   auto bytes = format == Format::Jpeg ? encode_jpeg(samples, w, h, channels, quality, {})
                                       : encode_png(samples, w, h, channels, 8, {});
   if (!bytes) return fail(std::move(bytes.error()).context("writing " + path));
-  return write_file_whole(path, *bytes);
+  return write_file_whole(path, *bytes, existing);
 }
 
 }  // namespace
 
-Status write_png(const Image& image, const std::string& path) {
-  return write_encoded(path, Format::Png, image.width, image.height, 3, image.pixels.data(), kJpegQuality);
+Status write_png(const Image& image, const std::string& path, Existing existing) {
+  return write_encoded(path, Format::Png, image.width, image.height, 3, image.pixels.data(), kJpegQuality, existing);
 }
 
 Status write_png(const Gray& map, const std::string& path) {

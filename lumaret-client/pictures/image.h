@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumaret-client/output_file.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::client {
@@ -50,7 +51,7 @@ struct Deep {
   std::vector<std::uint16_t> samples;  // width × height × 3
 };
 
-Status write_png(const Image& image, const std::string& path);
+Status write_png(const Image& image, const std::string& path, Existing existing = Existing::Replace);
 Status write_png(const Gray& map, const std::string& path);
 
 // The format an output file name asks for by its extension (any case):

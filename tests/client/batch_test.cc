@@ -296,6 +296,61 @@ TEST_F(ClientBatch, DrawWritesOnePicturePerInputUnderItsOwnName) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), before);
 }
 
+// A drawing never replaces a file: it takes the next free name and its
+// record says which. An input that is one of the batch's drawings, written
+// or not yet, is that input's error, never read as a photo.
+TEST_F(ClientBatch, DrawingsTakeFreeNamesAndAreNeverInputs) {
+  const auto here = dir_ / "here";
+  std::filesystem::create_directories(here);
+  std::filesystem::copy_file(sample("skimage_astronaut.png"), here / "b.jpg");  // a PNG under a JPEG name
+  std::filesystem::copy_file(sample("skimage_coffee.png"), here / "b.png");
+  std::filesystem::copy_file(sample("skimage_coffee.png"), here / "beach.png");
+  std::filesystem::copy_file(sample("skimage_astronaut.png"), here / "beach.jpg");
+  const std::string coffee_sha = file_sha256(here / "b.png"), beach_sha = file_sha256(here / "beach.png");
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;  // after --json --draw here
+    std::string input;               // standard input
+    std::vector<std::pair<std::string, std::string>> lines;  // file, drawing or "error: ..."
+  } cases[] = {
+      {"an unrelated file of the drawing's name", {"beach.jpg"}, "", {{"beach.jpg", "./beach-2.png"}}},
+      {"the list names the file the plain name would take", {"-"}, "b.jpg\nb.png\n",
+       {{"b.jpg", "./b-2.png"}, {"b.png", "./b-3.png"}}},
+      {"an input that is a drawing of the batch", {"-"}, "b.jpg\n./b-2.png\n",
+       {{"b.jpg", "./b-2.png"}, {"./b-2.png", "error: ./b-2.png is the drawing of b.jpg in this batch, not an input"}}},
+      {"an input not there yet, as words", {"b.jpg", "b-2.png"}, "",
+       {{"b.jpg", "./b-3.png"}, {"b-2.png", "error: reading b-2.png: No such file or directory"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(here))
+      if (entry.path().filename().string().find('-') != std::string::npos) std::filesystem::remove(entry.path());
+    // The client runs from `here`, the list on its standard input.
+    std::vector<std::string> words{"-c", R"(cd "$1" && printf "$2" | "$0" faces --json -j 1 --draw . "${@:3}")",
+                                   program_path("lumaret"), here.string(), c.input};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    PipeDriver client("/bin/bash", env(), std::chrono::seconds(120), words);
+    client.close_input();
+    std::string out;
+    while (auto line = client.read_line()) out += *line + "\n";
+    client.wait();
+    const auto lines = json_lines(out);
+    ASSERT_EQ(lines.size(), c.lines.size()) << out << client.stderr_text();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i]["file"], c.lines[i].first);
+      if (c.lines[i].second.starts_with("error: ")) {
+        EXPECT_EQ(lines[i].value("error", ""), c.lines[i].second.substr(7));
+      } else {
+        EXPECT_EQ(lines[i].value("drawing", ""), c.lines[i].second);
+        EXPECT_EQ(lines[i]["faces"].size(), std::string(c.lines[i].first).find("b.png") == 0 ? 0u : 1u);
+        EXPECT_TRUE(std::filesystem::exists(here / c.lines[i].second));
+      }
+    }
+    EXPECT_EQ(file_sha256(here / "b.png"), coffee_sha);
+    EXPECT_EQ(file_sha256(here / "beach.png"), beach_sha);
+  }
+}
+
 TEST(DrawName, LaterInputsWithTheSameStemAreNumbered) {
   struct Case {
     const char* path;

@@ -254,8 +254,16 @@ TEST_F(ClientOutput, OddNamesSameFilesAndLostOutput) {
        "lumaret faces: " + link + " is the same file as the input " + photo + "; give the output another name…", {}},
       {"remove, the output is the mask", Stdout::Pipe, {"remove", photo, mask, mask}, 2,
        "lumaret remove: " + mask + " is both an input and an output…", {}},
-      {"faces --json --draw into the photos' folder", Stdout::Pipe, {"faces", "--json", "--draw", dir_.path().string(), photo}, 2,
-       "lumaret faces: --draw would write " + (dir_ / "astronaut.png").string() + " over the input " + photo + "…", {}},
+      // The drawing takes a free name instead; the record says which.
+      {"faces --json --draw into the photos' folder", Stdout::Pipe, {"faces", "--json", "--draw", dir_.path().string(), photo}, 0,
+       "",
+       [&](const ClientRun& run) {
+         const auto lines = json_lines(run.out);
+         ASSERT_EQ(lines.size(), 1u);
+         EXPECT_EQ(lines[0]["drawing"], (dir_ / "astronaut-2.png").string());
+         EXPECT_TRUE(client::read_image((dir_ / "astronaut-2.png").string()));
+         std::filesystem::remove(dir_ / "astronaut-2.png");
+       }},
       {"faces, the table to a full disk", Stdout::DevFull, {"faces", photo, out}, 1,
        "lumaret faces: writing standard output: No space left on device\n",
        [&](const ClientRun&) { EXPECT_TRUE(client::read_image(out)); }},
