@@ -75,6 +75,7 @@ Status check_outputs(const Command& command, const Args& args) {
     }
   for (const auto& path : outputs)
     if (auto format = output_format(path); !format) return fail(usage_error(format.error().message()));
+  if (auto same = refuse_same_outputs(outputs); !same) return same;
   return refuse_inputs_as_outputs(outputs, inputs);
 }
 

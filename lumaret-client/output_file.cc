@@ -28,13 +28,7 @@ Status write_and_close(int fd, std::span<const std::uint8_t> bytes, bool sync) {
 Status write_whole(const std::string& path, std::span<const std::uint8_t> bytes, Existing existing) {
   struct stat there {};
   if (existing == Existing::Keep && ::lstat(path.c_str(), &there) == 0) return fail(Error(std::strerror(EEXIST)));
-  std::string target = path;
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::error_code ignored;
-    const auto resolved = std::filesystem::weakly_canonical(path, ignored);
-    if (!resolved.empty()) target = resolved.string();
-  }
+  const std::string target = write_target(path);
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) return fail(Error(std::strerror(EISDIR)));
@@ -84,6 +78,44 @@ std::optional<FileId> file_id(const std::string& path) {
 bool same_file(const std::string& a, const std::string& b) {
   const auto id = file_id(a);
   return id && id == file_id(b);
+}
+
+std::string write_target(const std::string& path) {
+  std::filesystem::path at = path;
+  // As many links as the system itself follows.
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(at, error)) break;
+    const auto next = std::filesystem::read_symlink(at, error);
+    if (error) break;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at.string();
+}
+
+namespace {
+
+// The write target with ".." and links in its folders resolved, so that
+// two spellings of a file not there yet compare equal.
+std::string target_name(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(write_target(path), error);
+  auto full = std::filesystem::weakly_canonical(absolute, error);
+  if (error) full = absolute.lexically_normal();
+  return full.string();
+}
+
+}  // namespace
+
+Status refuse_same_outputs(std::span<const std::string> outputs) {
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      const std::string &a = outputs[i], &b = outputs[j];
+      if (!same_file(a, b) && target_name(a) != target_name(b)) continue;
+      if (a == b) return fail(usage_error(fmt::format("{} is named twice as an output; give each output its own name", a)));
+      return fail(usage_error(fmt::format("{} and {} are the same file; give each output its own name", a, b)));
+    }
+  return {};
 }
 
 Status refuse_inputs_as_outputs(std::span<const std::string> outputs, std::span<const std::string> inputs) {

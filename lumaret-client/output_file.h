@@ -45,4 +45,13 @@ bool same_file(const std::string& a, const std::string& b);
 // writing it would destroy the input before (or while) it is read.
 Status refuse_inputs_as_outputs(std::span<const std::string> outputs, std::span<const std::string> inputs);
 
+// The file a write to `path` lands in: a symbolic link followed, a dangling
+// one too (the write creates the file it names).
+std::string write_target(const std::string& path);
+
+// A usage error when two of `outputs` are the same file: by device and
+// inode, or, before it exists, by the path a write lands in. One would
+// replace the other.
+Status refuse_same_outputs(std::span<const std::string> outputs);
+
 }  // namespace lumaret::client

@@ -191,6 +191,11 @@ TEST_F(ClientOutput, OddNamesSameFilesAndLostOutput) {
   const std::string out = (dir_ / "out.png").string();
   const std::string old_out = copy(sample("skimage_coffee.png"), "old.png");
   const std::string photo_sha = file_sha256(photo), old_sha = file_sha256(old_out);
+  const std::string fresh = (dir_ / "new.png").string();
+  const std::string old_link = (dir_ / "old-link.png").string();
+  std::filesystem::create_symlink(old_out, old_link);
+  const std::string dangling = (dir_ / "dangling.png").string();
+  std::filesystem::create_symlink("made-by-link.png", dangling);
   std::vector<std::string> many{"faces", "--json", "-j", "2"};
   for (int i = 0; i < 24; ++i) many.push_back(coffee);
   const std::string drawings = (dir_ / "drawings").string();
@@ -254,6 +259,26 @@ TEST_F(ClientOutput, OddNamesSameFilesAndLostOutput) {
        "lumaret faces: " + link + " is the same file as the input " + photo + "; give the output another name…", {}},
       {"remove, the output is the mask", Stdout::Pipe, {"remove", photo, mask, mask}, 2,
        "lumaret remove: " + mask + " is both an input and an output…", {}},
+      // Two outputs that are one file: one would be lost. Nothing is written.
+      {"masks, the mask written over the overlay", Stdout::Pipe,
+       {"masks", "--point", "0.5,0.5", "--mask-out", fresh, photo, fresh}, 2,
+       "lumaret masks: " + fresh + " is named twice as an output; give each output its own name (see lumaret masks --help)\n",
+       [&](const ClientRun&) { EXPECT_FALSE(std::filesystem::exists(fresh)); }},
+      {"masks, one new file spelled two ways", Stdout::Pipe,
+       {"masks", "--point", "0.5,0.5", "--mask-out", (dir_ / "tmp" / ".." / "new.png").string(), photo, fresh}, 2,
+       "lumaret masks: " + fresh + " and " + (dir_ / "tmp" / ".." / "new.png").string() + " are the same file…",
+       [&](const ClientRun&) { EXPECT_FALSE(std::filesystem::exists(fresh)); }},
+      {"denoise, the preview before through a link to the output", Stdout::Pipe,
+       {"denoise", "--before", old_link, latin_raw, old_out}, 2,
+       "lumaret denoise: " + old_out + " and " + old_link + " are the same file…",
+       [&](const ClientRun&) { EXPECT_EQ(file_sha256(old_out), old_sha); }},
+      // A dangling link is written through: the file it names is made.
+      {"faces, the output a dangling link", Stdout::Pipe, {"faces", photo, dangling}, 0, "",
+       [&](const ClientRun&) {
+         EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+         EXPECT_TRUE(client::read_image((dir_ / "made-by-link.png").string()));
+         std::filesystem::remove(dir_ / "made-by-link.png");
+       }},
       // The drawing takes a free name instead; the record says which.
       {"faces --json --draw into the photos' folder", Stdout::Pipe, {"faces", "--json", "--draw", dir_.path().string(), photo}, 0,
        "",
