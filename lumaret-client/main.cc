@@ -10,6 +10,7 @@
 #include "lumaret-client/commands/catalogue.h"
 #include "lumaret-client/helpers/helper.h"
 #include "lumaret-client/output.h"
+#include "lumaret-client/progress.h"
 #include "lumaret-client/usage.h"
 #include "lumaret-core/command_line.h"
 #include "lumaret-core/log.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   // with a batch's lines unwritten and temporary files left behind.
   std::signal(SIGXFSZ, SIG_IGN);
   claim_standard_streams();
+  end_helpers_on_termination();
   if (auto problem = lumaret::log::setting_problem()) tell(*problem);
   return finish(run(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -20,20 +20,44 @@ std::atomic<int> caught{0};
 // Room for a batch's helpers too: an AI and a RAW helper per worker.
 std::array<std::atomic<pid_t>, 160> children{};
 
+// The helpers have their own process group, so the terminal's Ctrl-C or
+// hang-up never reaches them: they go with us. Then the line "PREFIX:
+// {what}", written as a signal handler may: write(), of a prefix set before.
+void end_children(const char* what) {
+  for (auto& child : children)
+    if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGTERM);
+  const char* prefix = message_prefix();
+  static const char newline[] = "\n", separator[] = ": ";
+  (void)!::write(STDERR_FILENO, newline, 1);
+  (void)!::write(STDERR_FILENO, prefix, std::strlen(prefix));
+  (void)!::write(STDERR_FILENO, separator, sizeof separator - 1);
+  (void)!::write(STDERR_FILENO, what, std::strlen(what));
+}
+
 void on_interrupt(int) {
   if (caught.fetch_add(1) >= 1) {
-    // The helpers have their own process group, so the terminal's Ctrl-C
-    // never reached them: they go with us.
-    for (auto& child : children)
-      if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGTERM);
-    // What a signal handler may call: write(), of a prefix set before.
-    const char* prefix = message_prefix();
-    static const char newline[] = "\n", message[] = ": interrupted\n";
-    (void)!::write(STDERR_FILENO, newline, 1);
-    (void)!::write(STDERR_FILENO, prefix, std::strlen(prefix));
-    (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+    end_children("interrupted\n");
     ::_exit(130);
   }
+}
+
+std::atomic<int> starting{0};     // helpers being started, not yet tracked
+std::atomic<int> terminating{0};  // the termination signal that came
+std::atomic<bool> terminated{false};
+
+void terminate(int signal) {
+  if (terminated.exchange(true)) return;
+  end_children(signal == SIGHUP ? "ended by a hang-up\n" : "ended by SIGTERM\n");
+  // Ended by the signal itself, as the caller expects of it.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void on_termination(int signal) {
+  terminating = signal;
+  // A helper on its way: the last start to end finishes this.
+  if (starting.load() > 0) return;
+  terminate(signal);
 }
 
 }  // namespace
@@ -47,6 +71,24 @@ void catch_interrupts() {
 }
 
 int interrupts() { return caught.load(); }
+
+void begin_child_start() { ++starting; }
+
+void end_child_start() {
+  if (--starting == 0)
+    if (const int signal = terminating.load()) terminate(signal);
+}
+
+void end_helpers_on_termination() {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    struct sigaction action {}, before {};
+    ::sigaction(signal, nullptr, &before);
+    if (before.sa_handler == SIG_IGN) continue;
+    action.sa_handler = on_termination;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
 
 void track_child(pid_t pid, bool alive) {
   for (auto& child : children) {

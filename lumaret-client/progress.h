@@ -58,6 +58,16 @@ void catch_interrupts();
 int interrupts();
 // The helpers a second Ctrl-C ends with the client.
 void track_child(pid_t pid, bool alive);
+// Ends those helpers when the client is told to end (SIGTERM, SIGHUP), then
+// the client as the signal would: the helpers have their own process group,
+// so nothing else reaches them. A signal ignored from the start (nohup)
+// stays ignored. Called first thing by main.
+void end_helpers_on_termination();
+// Bracket a helper's start (its spawn, then track_child): a termination
+// signal that comes meanwhile is acted on once every helper being started
+// is tracked, so none outlives the client.
+void begin_child_start();
+void end_child_start();
 
 // Bytes as "12.3 MiB".
 std::string mebibytes(std::uint64_t bytes);

@@ -136,7 +136,10 @@ Result<Helper> Helper::start(std::string_view program, bool keep_log) {
   std::string argv0 = path;
   char* argv[] = {argv0.data(), nullptr};
   pid_t pid = -1;
+  begin_child_start();
   const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, env.data());
+  if (spawned == 0) track_child(pid, true);
+  end_child_start();
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(in[0]);
@@ -149,7 +152,6 @@ Result<Helper> Helper::start(std::string_view program, bool keep_log) {
   }
   // Pictures go in megabytes; a larger pipe means fewer wake-ups.
   (void)core::platform::set_pipe_size(in[1], 1 << 20);
-  track_child(pid, true);
   return Helper(std::string(program), pid, in[1], out[0], log);
 }
 
