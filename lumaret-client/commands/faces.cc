@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lumaret-ai/protocol/settings.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/helpers/ai.h"
 #include "lumaret-client/helpers/batch.h"
@@ -134,7 +135,7 @@ Status draw_found(const BatchInput& input, FoundFaces& found) {
 }
 
 static Status run_faces_json(const Args& args) {
-  return run_batch(args, {"lumaret-ai-helper", "photos", faces_job, {}});
+  return run_batch(args, {"lumaret-ai-helper", "photos", faces_job, {}, {std::string(ai::settings::yunet().name)}});
 }
 
 static Status run_faces(const Args& args) {

@@ -10,6 +10,7 @@
 #include <complex>
 #include <filesystem>
 
+#include "lumaret-ai/protocol/settings.h"
 #include "lumaret-client/cli.h"
 #include "lumaret-client/commands/catalogue.h"
 #include "lumaret-client/commands/faces.h"
@@ -119,7 +120,8 @@ static Status run_people_json(const Args& args) {
     for (std::size_t i = 0; i < count; ++i) owners.push_back({input.index, input.path, i});
     vectors.insert(vectors.end(), result.kept.begin(), result.kept.end());
   };
-  Status done = run_batch(args, {"lumaret-ai-helper", "photos", people_job, collect});
+  Status done = run_batch(args, {"lumaret-ai-helper", "photos", people_job, collect,
+                                 {std::string(ai::settings::yunet().name), std::string(ai::settings::sface().name)}});
   if (!done && (interrupts() > 0 || is_output_error(done.error()) || is_usage_error(done.error()))) return done;
   const auto owner = [&](std::size_t i) {
     return Json{{"file", name_json(owners[i].file)}, {"input", owners[i].input}, {"face", owners[i].face}};

@@ -107,12 +107,13 @@ struct Shared {
   bool closed = false;  // no more inputs will be queued
   std::atomic<bool> stop{false};
   int wake_fd = -1;  // a byte per finished input wakes the calling thread
+  std::optional<Error> model_failure;  // the first, guarded by the mutex
 };
 
 void worker(Shared& shared, unsigned index, unsigned count) {
   // The helper started from this thread inherits the share.
   platform::use_cpu_share(index, count);
-  HelperSlot slot(shared.job.helper, shared.stop);
+  HelperSlot slot(shared.job.helper, shared.stop, shared.job.models);
   for (;;) {
     Item* item = nullptr;
     {
@@ -124,8 +125,10 @@ void worker(Shared& shared, unsigned index, unsigned count) {
     }
     auto result = shared.job.run(item->input, slot);
     slot.settle();
+    const bool model = !result && slot.note_failure(result.error());
     {
       std::lock_guard lock(shared.mutex);
+      if (model && !shared.model_failure) shared.model_failure = result.error();
       item->result = std::move(result);
       item->finished = true;
     }
@@ -190,8 +193,9 @@ class Drawings {
 }  // namespace
 
 Result<Helper*> HelperSlot::take() {
+  if (model_failure_) return std::unexpected(*model_failure_);
   if (!helper_) {
-    auto started = Helper::start(program_);
+    auto started = Helper::start(program_, !models_.empty());
     if (!started) return std::unexpected(started.error());
     helper_.emplace(std::move(*started));
     helper_->idle = [&stop = stop_]() -> Status {
@@ -201,6 +205,17 @@ Result<Helper*> HelperSlot::take() {
   }
   in_step_ = false;
   return &*helper_;
+}
+
+bool HelperSlot::note_failure(const Error& error) {
+  if (model_failure_) return true;
+  for (const auto& message : error.chain())
+    for (const auto& model : models_)
+      if (message == model || (message.starts_with(model) && message.compare(model.size(), 1, ":") == 0)) {
+        model_failure_ = error;
+        return true;
+      }
+  return false;
 }
 
 void HelperSlot::settle() {
@@ -394,7 +409,10 @@ Status run_batch(const Args& args, const BatchJob& job) {
          workers.size() == 1 ? "" : "s", written / seconds_since(start), job.unit,
          client_seconds * 1000 / written, helper_seconds * 1000 / written);
   if (!outcome) return outcome;
-  if (failed > 0) return fail("{} of {} inputs failed", failed, written);
+  const std::string count = fmt::format("{} of {} input{} failed", failed, written, written == 1 ? "" : "s");
+  // Told once here, with the cause the helper logged; each line has it too.
+  if (failed > 0 && shared.model_failure) return fail(std::move(*shared.model_failure).context(count));
+  if (failed > 0) return fail(Error(count));
   return {};
 }
 

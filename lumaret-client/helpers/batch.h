@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,18 @@ namespace lumaret::client {
 // next input gets a fresh one.
 class HelperSlot {
  public:
-  HelperSlot(std::string_view program, const std::atomic<bool>& stop) : program_(program), stop_(stop) {}
+  // With `models`, the files the helper opens (see BatchJob), its log is
+  // kept for a failure's cause.
+  HelperSlot(std::string_view program, const std::atomic<bool>& stop, std::span<const std::string> models = {})
+      : program_(program), stop_(stop), models_(models) {}
   // The helper for one exchange (starting it if needed). While a stop is
-  // asked for, its waits end with "interrupted".
+  // asked for, its waits end with "interrupted". Once one of the models
+  // could not be had, every later exchange fails at once with that error:
+  // the model is tried once per helper.
   Result<Helper*> take();
+  // After each input's failure: whether it is one of the models', which
+  // the slot then keeps.
+  bool note_failure(const Error& error);
   // The exchange ended in step: replies and payloads all read.
   void release() { in_step_ = true; }
   // After each input: ends a helper whose exchange did not end in step.
@@ -40,7 +49,9 @@ class HelperSlot {
  private:
   std::string program_;
   const std::atomic<bool>& stop_;
+  std::span<const std::string> models_;
   std::optional<Helper> helper_;
+  std::optional<Error> model_failure_;
   bool in_step_ = true;
 };
 
@@ -68,6 +79,11 @@ struct BatchJob {
   std::function<Result<BatchResult>(const BatchInput&, HelperSlot&)> run;
   // Each successful result, on the calling thread, in input order (optional).
   std::function<void(const BatchInput&, BatchResult&)> on_result;
+  // The model files the helper opens ("face_detection_yunet_2023mar.onnx"):
+  // an error the helper gives about one of them (its message starts with
+  // the name) means that model cannot be had, which each helper then tries
+  // only once.
+  std::vector<std::string> models = {};
 };
 
 // Checks a command line that has a single form (`single` arguments, from
@@ -79,9 +95,10 @@ std::vector<Option> with_batch_options(std::vector<Option> own, bool draws);
 
 // Runs `job` over the inputs of `args` (its positional words, or paths read
 // from standard input one per line when "-" is the only one) and writes one
-// line per input. Fails with a count when any input failed, and with
-// "stopped by Ctrl-C" after an interrupt: the workers' helpers are ended and
-// every line written is whole.
+// line per input. Fails with a count when any input failed ("3 of 5 inputs
+// failed", around a model's error when one could not be had, so that it is
+// told once), and with "stopped by Ctrl-C" after an interrupt: the workers'
+// helpers are ended and every line written is whole.
 Status run_batch(const Args& args, const BatchJob& job);
 
 // A name in `dir` for the picture of `path` (its stem, ".png"), not yet in

@@ -14,6 +14,7 @@
 
 #include "lumaret-client/helpers/batch.h"
 #include "tests/client/client_support.h"
+#include "tests/support/https_server.h"
 #include "tests/client/terminal.h"
 #include "tests/support/temp_env.h"
 
@@ -349,6 +350,40 @@ TEST_F(ClientBatch, DrawingsTakeFreeNamesAndAreNeverInputs) {
     EXPECT_EQ(file_sha256(here / "b.png"), coffee_sha);
     EXPECT_EQ(file_sha256(here / "beach.png"), beach_sha);
   }
+}
+
+// A model that cannot be had is tried once per helper, not once per input:
+// each input still gets its error line, and standard error tells the
+// model's error and its cause once.
+TEST(ClientBatchModels, AModelThatCannotBeHadIsTriedOncePerHelper) {
+  TempDir dir;
+  HttpsServer server;
+  server.fail("/yunet.onnx", 404);
+  const auto manifest =
+      server.write_manifest({{"face_detection_yunet_2023mar.onnx", {server.url("/yunet.onnx"), std::string(64, '0')}}});
+  std::vector<std::string> words{"faces", "--json", "-j", "2"};
+  for (int i = 0; i < 12; ++i) words.push_back(sample(i % 2 ? "skimage_astronaut.png" : "skimage_coffee.png"));
+  words.push_back((dir / "missing.png").string());  // its own error, not the model's
+  const ClientRun run = run_client(
+      words, {{"LUMARET_MODELS", (dir / "models").string()}, {"LUMARET_MODEL_MANIFEST", manifest.string()}, {"LUMARET_LOG", ""}});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 13u) << run.out;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[i].value("error", ""), "face_detection_yunet_2023mar.onnx: download") << i;
+  EXPECT_THAT(lines[12].value("error", ""), HasSubstr("No such file or directory"));
+  // One try per helper, whatever the number of inputs.
+  EXPECT_GE(server.count("/yunet.onnx"), 1u);
+  EXPECT_LE(server.count("/yunet.onnx"), 2u);
+  EXPECT_THAT(run.err, testing::StartsWith("lumaret faces: 13 of 13 inputs failed: face_detection_yunet_2023mar.onnx: "
+                                           "download\n  cause: download of " + server.url("/yunet.onnx")));
+  EXPECT_THAT(run.err, HasSubstr("404"));
+  const auto times = [&](const std::string& words) {
+    std::size_t n = 0;
+    for (auto at = run.err.find(words); at != std::string::npos; at = run.err.find(words, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(times("lumaret faces: "), 1u) << run.err;
+  EXPECT_EQ(times("  cause: "), 1u) << run.err;
 }
 
 TEST(DrawName, LaterInputsWithTheSameStemAreNumbered) {
