@@ -4,6 +4,7 @@
 // kept and told once by finish_output; standard error has no one to tell.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +31,12 @@ void print_out(std::string_view text);
 template <class... Args>
 void say(fmt::format_string<Args...> format, Args&&... args) {
   print_out(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// A plural `unit` ("photos", "tiles") as it reads after the count `n`: "1
+// tile", "2 tiles".
+inline std::string_view counted(std::uint64_t n, std::string_view unit) {
+  return n == 1 && unit.ends_with('s') ? unit.substr(0, unit.size() - 1) : unit;
 }
 
 // One message on standard error: the prefix, ": ", `text` and a newline.

@@ -89,7 +89,7 @@ static Status run_denoise(const Args& args) {
     }
   bar.complete();
   if (auto written = write_image(encode_upright(result, in, *exposure), out, *quality); !written) return written;
-  say("denoised {} ({}×{}, {} tiles), written to {}\n", in, w, h, rows * columns, out);
+  say("denoised {} ({}×{}, {} {}), written to {}\n", in, w, h, rows * columns, counted(rows * columns, "tiles"), out);
   return {};
 }
 

@@ -49,7 +49,8 @@ Result<Click> parse_click(const std::string& text, const Image& photo, float lab
 static Status run_masks(const Args& args) {
   const std::string& in = args.positional[0];
   const std::string& out = args.positional[1];
-  if (!args.has("point") && !args.has("background")) return fail(usage_error("give at least one --point"));
+  // Background clicks only take away: without a point there is nothing to select.
+  if (!args.has("point")) return fail(usage_error("give at least one --point"));
   auto photo = read_picture(in);
   if (!photo) return std::unexpected(photo.error());
   std::vector<Click> clicks;

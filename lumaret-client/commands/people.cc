@@ -142,6 +142,23 @@ static Status run_people_json(const Args& args) {
   return done;
 }
 
+// How the table names each input: its file name, unless another input has
+// the same one; then the path as given, and when that too is given twice,
+// its place in the list.
+static std::vector<std::string> input_names(const std::vector<std::string>& paths) {
+  const auto base = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto same = [&](auto key) {
+      return std::count_if(paths.begin(), paths.end(), [&](const std::string& other) { return key(other) == key(paths[i]); });
+    };
+    if (same(base) == 1) names.push_back(base(paths[i]));
+    else if (same([](const std::string& path) { return path; }) == 1) names.push_back(paths[i]);
+    else names.push_back(fmt::format("{} (input {})", paths[i], i + 1));
+  }
+  return names;
+}
+
 static Status run_people(const Args& args) {
   if (args.has("json")) return run_people_json(args);
   auto helper = start_ai();
@@ -149,14 +166,16 @@ static Status run_people(const Args& args) {
   if (auto ready = require_installed(*helper, {"faces", "people"}); !ready) return ready;
   std::vector<Image> crops;
   std::vector<std::string> labels;
-  for (const auto& path : args.positional) {
+  const auto names = input_names(args.positional);
+  for (std::size_t input = 0; input < args.positional.size(); ++input) {
+    const std::string& path = args.positional[input];
     auto photo = read_picture(path);
     if (!photo) return std::unexpected(photo.error());
     auto faces = detect_faces(*helper, *photo);
     if (!faces) return std::unexpected(faces.error());
     for (std::size_t i = 0; i < faces->size(); ++i) {
       crops.push_back(align_face(*photo, (*faces)[i]));
-      labels.push_back(fmt::format("{}#{}", std::filesystem::path(path).filename().string(), i + 1));
+      labels.push_back(fmt::format("{}#{}", names[input], i + 1));
     }
   }
   if (crops.empty()) return fail("no face found");

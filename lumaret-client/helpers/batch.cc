@@ -72,7 +72,10 @@ Result<std::optional<std::string>> Inputs::next(bool readable) {
     if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
       std::string line = buffer_.substr(0, newline);
       buffer_.erase(0, newline + 1);
-      if (line.empty()) continue;
+      // A list written on Windows ends its lines in CR LF.
+      if (line.ends_with('\r')) line.pop_back();
+      // Blank lines, spaces alone included, name nothing.
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
       ++count_;
       return line;
     }
@@ -379,7 +382,9 @@ Status run_batch(const Args& args, const BatchJob& job) {
     }
     if (inputs.done() && window.empty()) break;
     if (interrupts() > 0) {
-      outcome = fail("stopped by Ctrl-C after {} of {} inputs", written, inputs.count());
+      // Of all the inputs given; of a list still being read, those read so far.
+      outcome = inputs.total() ? fail("stopped by Ctrl-C after {} of {} inputs", written, *inputs.total())
+                               : fail("stopped by Ctrl-C after {} of the {} inputs read", written, inputs.count());
       break;
     }
     pollfd fds[2] = {{wake[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -405,7 +410,7 @@ Status run_batch(const Args& args, const BatchJob& job) {
   if (args.has("timing") && written > 0)
     tell("{} {} in {:.2f} s with {} worker{}: {:.1f} {}/s; per input {:.1f} ms of the client's own work, "
          "{:.1f} ms waiting for the helper",
-         written, job.unit, seconds_since(start), workers.size(),
+         written, counted(written, job.unit), seconds_since(start), workers.size(),
          workers.size() == 1 ? "" : "s", written / seconds_since(start), job.unit,
          client_seconds * 1000 / written, helper_seconds * 1000 / written);
   if (!outcome) return outcome;

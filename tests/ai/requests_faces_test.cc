@@ -55,7 +55,7 @@ TEST(FacesRequest, TheDebugLogTellsHowTheSessionWasBuilt) {
   helper.close_input();
   EXPECT_EQ(helper.wait(), 0);
   const std::string& log = helper.stderr_text();
-  for (const std::string expected :
+  for (const std::string& expected :
        {"[debug] " + kYunet + ": the session is built from the copy in place while its SHA-256 is computed",
         std::string("graph optimisation level 3 (layout)"), std::string("providers CPU"),
         std::string("[debug] input  input : tensor element type 1 shape [1, 3, 640, 640]"),

@@ -223,7 +223,8 @@ TEST_F(ClientBatch, PathsFromStandardInput) {
   const auto first = client.read_line();
   ASSERT_TRUE(first);
   EXPECT_EQ(Json::parse(*first)["faces"].size(), 1u);
-  client.write("\n" + sample("skimage_coffee.png") + "\n" + not_a_picture_);  // a blank line, no final newline
+  // A blank line, a line of spaces, a line ended in CR LF, and none at the end.
+  client.write("\n   \n" + sample("skimage_coffee.png") + "\r\n" + not_a_picture_);
   client.close_input();
   std::vector<Json> rest;
   while (auto line = client.read_line()) rest.push_back(Json::parse(*line));
@@ -267,11 +268,27 @@ TEST_F(ClientBatch, CtrlCEndsTheHelpersAndLeavesWholeLines) {
   const auto rest = client.read_bytes(1 << 24);
   const int status = client.wait();
   EXPECT_EQ(status, 1);
-  EXPECT_THAT(client.stderr_text(), HasSubstr("lumaret faces: stopped by Ctrl-C after "));
+  // The list's length is not known yet: the count is of the paths read.
+  EXPECT_THAT(client.stderr_text(), testing::ContainsRegex("lumaret faces: stopped by Ctrl-C after [0-9]+ of the "
+                                                           "[0-9]+ inputs read\n"));
   const std::string out(rest.begin(), rest.end());
   EXPECT_TRUE(out.empty() || out.back() == '\n') << out;
   for (const auto& line : json_lines(out)) EXPECT_EQ(line["faces"].size(), 1u);
   for (int pid : helpers) EXPECT_NE(::kill(pid, 0), 0) << "helper " << pid << " still runs";
+}
+
+// With the inputs as words, Ctrl-C's count is of all of them.
+TEST_F(ClientBatch, CtrlCCountsEveryInputGiven) {
+  std::vector<std::string> words{"faces", "--json", "-j", "1"};
+  for (int i = 0; i < 60; ++i) words.push_back(wide_astronaut());
+  PipeDriver client(program_path("lumaret"), env(), std::chrono::seconds(120), words);
+  client.close_input();
+  ASSERT_TRUE(client.read_line());
+  ::kill(client.pid(), SIGINT);
+  while (client.read_line()) {
+  }
+  EXPECT_EQ(client.wait(), 1);
+  EXPECT_THAT(client.stderr_text(), testing::ContainsRegex("stopped by Ctrl-C after [0-9]+ of 60 inputs\n"));
 }
 
 TEST_F(ClientBatch, DrawWritesOnePicturePerInputUnderItsOwnName) {

@@ -72,6 +72,8 @@ TEST(ClientCli, BadCommandLinesGiveOneLineAndStatus2) {
       {"pixel outside", {"masks", "--point", "5000,5000", photo, "o.png"},
        "lumaret masks: point `5000,5000`: a pixel must lie inside the picture (0 to 511)"},
       {"no point", {"masks", "missing.png", "o.png"}, "lumaret masks: give at least one --point"},
+      {"a background click alone", {"masks", "--background", "0.5,0.5", "missing.png", "o.png"},
+       "lumaret masks: give at least one --point"},
       {"call arguments", {"call", "rate", "[1]"}, "lumaret call: the arguments must be one JSON object"},
       {"tool name not UTF-8", {"call", "r\xe9gler"}, "lumaret call: the tool name must be UTF-8 text"},
       {"prompt not UTF-8", {"expand", "--prompt", "pr\xe9", photo, "o.png"}, "lumaret expand: --prompt must be UTF-8 text"},

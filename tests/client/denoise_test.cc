@@ -52,6 +52,14 @@ TEST(ClientDenoise, EveryPixelGoesThroughTheDenoiserOnceAndInPlace) {
   auto unchanged = client::read_image(before);
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->pixels[0], srgb(floats[0]));
+
+  // One core's worth: one tile, said so.
+  const ClientRun small = run_client({"denoise", "--size", "400", raw, out},
+                                     {{"LUMARET_MODELS", (dir / "models").string()},
+                                      {"LUMARET_MODEL_MANIFEST", (dir / "manifest.json").string()},
+                                      {"LUMARET_RAWDENOISE_CPU", "1"}});
+  ASSERT_EQ(small.status, 0) << small.err;
+  EXPECT_THAT(small.out, HasSubstr("(400×267, 1 tile)"));
 }
 
 }  // namespace

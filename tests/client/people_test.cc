@@ -114,6 +114,20 @@ TEST_F(ClientPeople, TheTableEndsWithWhoIsWho) {
                                          "  person 2: swapped\xff.png#1\n"));
 }
 
+// Two photos of one name in two folders are told apart by their paths; the
+// same path twice by its place in the list.
+TEST_F(ClientPeople, PhotosOfTheSameNameAreToldApart) {
+  install_embedder();
+  std::filesystem::create_directories(dir_ / "other");
+  const std::string twin = (dir_ / "other" / "wide.png").string();
+  std::filesystem::copy_file(wide_, twin);
+  const ClientRun run = run_client({"people", wide_, twin, astronaut_, astronaut_}, env());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, testing::EndsWith("1 person (faces linked by a similarity of 0.363 or more):\n"
+                                         "  person 1: " + wide_ + "#1, " + twin + "#1, " + astronaut_ + " (input 3)#1, " +
+                                         astronaut_ + " (input 4)#1\n"));
+}
+
 TEST_F(ClientPeople, TheJsonSummaryListsThePeople) {
   install_embedder();
   const ClientRun run =
