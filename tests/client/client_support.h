@@ -97,4 +97,14 @@ inline std::filesystem::path seed_models(const std::filesystem::path& models, co
 
 inline std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(LUMARET_FIXTURES_DIR) / name; }
 
+// A copy of the client in the folder `bin` (made), where it looks for its
+// helpers: a test puts stand-ins of them beside it. Returns its path.
+inline std::filesystem::path client_in(const std::filesystem::path& bin) {
+  std::filesystem::create_directories(bin);
+  std::error_code linked;
+  std::filesystem::create_hard_link(program_path("lumaret"), bin / "lumaret", linked);
+  if (linked) std::filesystem::copy_file(program_path("lumaret"), bin / "lumaret");
+  return bin / "lumaret";
+}
+
 }  // namespace lumaret::test

@@ -231,11 +231,7 @@ TEST_F(ClientRemove, CtrlCStopsADiffusionRunThroughTheCancelFlag) {
 // two million.
 TEST_F(ClientRemove, CtrlCIsSeenWhileStepsArriveWithoutAPause) {
   const auto bin = dir_ / "bin";
-  std::filesystem::create_directories(bin);
-  // The client starts the helper beside its own executable.
-  std::error_code linked;
-  std::filesystem::create_hard_link(program_path("lumaret"), bin / "lumaret", linked);
-  if (linked) std::filesystem::copy_file(program_path("lumaret"), bin / "lumaret");
+  client_in(bin);
   const auto started = dir_ / "steps-started";
   {
     std::ofstream script(bin / "lumaret-ai-helper");

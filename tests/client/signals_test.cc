@@ -41,10 +41,7 @@ TEST(ClientSignals, TerminationAndHangUpEndTheHelpers) {
   // The client starts the helpers beside its own executable; these ones
   // note their pid and wait, holding none of the test's pipes.
   const auto bin = dir / "bin";
-  std::filesystem::create_directories(bin);
-  std::error_code linked;
-  std::filesystem::create_hard_link(program_path("lumaret"), bin / "lumaret", linked);
-  if (linked) std::filesystem::copy_file(program_path("lumaret"), bin / "lumaret");
+  client_in(bin);
   const auto pids_file = dir / "pids";
   std::ofstream(bin / "lumaret-ai-helper") << "#!/bin/sh\necho $$ >> '" << pids_file.string()
                                            << "'\nexec sleep 600 </dev/null >/dev/null 2>&1\n";
