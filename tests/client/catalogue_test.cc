@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -162,6 +164,47 @@ TEST(ClientCatalogue, AFailedDownloadSaysWhy) {
   }
   // What arrived before the stall (the last case) stays in the part file.
   EXPECT_EQ(std::filesystem::file_size(part), 1000000u);
+}
+
+// A models directory the user cannot write: the part file's cause, and what
+// to do. Root writes anywhere, so as root the client runs as nobody.
+TEST(ClientCatalogue, AModelsDirectoryThatCannotBeWrittenIsSaid) {
+  TempDir dir;
+  const auto models = dir / "models";
+  std::filesystem::create_directories(models);
+  const bool root = ::geteuid() == 0;
+  if (root && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+  std::filesystem::permissions(models, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  std::vector<std::string> args = {program_path("lumaret"), "install", "faces"};
+  if (root) {
+    // nobody must reach the build and a temporary folder for the helper's log.
+    std::vector<std::string> probe = as_nobody;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$0\" && test -w \"${TMPDIR:-/tmp}\"", args[0]});
+    PipeDriver can("/usr/bin/setpriv", {}, std::chrono::seconds(30), probe);
+    if (can.wait() != 0) GTEST_SKIP() << "running as root, and nobody cannot run the build here";
+    args.insert(args.begin(), as_nobody.begin(), as_nobody.end());
+  }
+  PipeDriver client(root ? "/usr/bin/setpriv" : args[0],
+                    {{"LUMARET_MODELS", models.string()}, {"LUMARET_MODEL_MANIFEST", ""}, {"LUMARET_LOG", ""},
+                     {"HTTPS_PROXY", "http://127.0.0.1:1"}},
+                    std::chrono::seconds(60), root ? args : std::vector<std::string>(args.begin() + 1, args.end()));
+  client.close_input();
+  while (client.read_line()) {
+  }
+  EXPECT_EQ(client.wait(), 1);
+  const std::string part = (models / "face_detection_yunet_2023mar.part").string();
+  EXPECT_EQ(client.stderr_text(),
+            "lumaret install: face_detection_yunet_2023mar.onnx: download\n"
+            "  cause: creating " + part + ": Permission denied\n"
+            "  the models directory (" + models.string() + ") cannot be written: make it writable, or name another\n"
+            "  in LUMARET_MODELS\n");
+  std::filesystem::permissions(models, std::filesystem::perms::owner_all);
 }
 
 }  // namespace
