@@ -5,9 +5,11 @@
 // and answers "ok {private KiB}" with its private memory after the run
 // (Private_Clean + Private_Dirty of /proc/self/smaps_rollup; -1 where the
 // system has none). It then waits for the end of its input before it exits,
-// so that a caller may measure it too.
+// so that a caller may measure it too. Each --also=MODEL is one more session
+// created (and kept) after the first, for a model that needs several before
+// its first answer (the segmentation encoder and decoder).
 //
-//   bare_run MODEL NAME=1x3x518x518 [NAME=DIMS ...]
+//   bare_run MODEL NAME=1x3x518x518 [NAME=DIMS ...] [--also=MODEL ...]
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdint>
@@ -42,8 +44,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   std::vector<std::vector<std::int64_t>> shapes;
   std::vector<std::vector<float>> data;
+  std::vector<std::string> also;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg.rfind("--also=", 0) == 0) {
+      also.push_back(arg.substr(7));
+      continue;
+    }
     const auto equals = arg.find('=');
     if (equals == std::string::npos) return 2;
     names.push_back(arg.substr(0, equals));
@@ -59,6 +66,8 @@ int main(int argc, char** argv) {
   }
   Ort::Env env;
   Ort::Session session(env, argv[1], Ort::SessionOptions{});
+  std::vector<Ort::Session> others;
+  for (const auto& model : also) others.emplace_back(env, model.c_str(), Ort::SessionOptions{});
   auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   std::vector<Ort::Value> inputs;
   std::vector<const char*> input_names;

@@ -46,6 +46,14 @@ PAIRS = [
     ("depth cold start", "real_models_bench", "BM_DepthColdStart", "BM_DepthBareColdStart", None),
     ("lama cold start", "real_models_bench", "BM_LamaColdStart", "BM_LamaBareColdStart", None),
     ("90 MB cold start", "real_models_bench", "BM_BigColdStart", "BM_BigBareColdStart", None),
+    # The real SAM 2.1 package (sam_real_bench): skipped, with the reason,
+    # where the tier's export of it is not there. The bare encoder runs on a
+    # ready tensor, whatever the picture's size.
+    ("sam encode 1024", "sam_real_bench", "BM_SamEncode1024Helper", "BM_SamEncodeBare", 1024 * 1024 * 3),
+    ("sam encode 24 MP", "sam_real_bench", "BM_SamEncode6000x4000Helper", "BM_SamEncodeBare", 6000 * 4000 * 3),
+    ("sam mask 1 point", "sam_real_bench", "BM_SamMask1Helper", "BM_SamMask1Bare", 12 + 1024 * 1024),
+    ("sam mask 5 points", "sam_real_bench", "BM_SamMask5Helper", "BM_SamMask5Bare", 60 + 1024 * 1024),
+    ("sam cold start", "sam_real_bench", "BM_SamColdStart", "BM_SamBareColdStart", None),
     # Not helper against bare: verify and open with the digest computed beside
     # the build, against the digest first and the build after it.
     ("90 MB verify+open", "real_models_bench", "BM_BigVerifyWhileOpening", "BM_BigVerifyThenOpen", None),

@@ -18,16 +18,15 @@
 //   build/bin/real_models_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include <onnxruntime_cxx_api.h>
 
+#include "bench/private_peak.h"
 #include "bench/warm_up.h"
 #include "lumaret-ai/analysis/file_session.h"
 #include "lumaret-ai/store/download.h"
@@ -110,33 +109,6 @@ const Place& place_of(const Subject& subject) {
   return places[subject.extension] = Place{model.ready() ? model.path : fs::path(), model.env, model.reason};
 }
 
-// The highest private memory of process `pid` while it is sampled.
-class PrivatePeak {
- public:
-  explicit PrivatePeak(int pid) : pid_(pid), thread_([this] { while (!stop_) { sample(); std::this_thread::sleep_for(std::chrono::milliseconds(1)); } }) {}
-  // One last sample, then the peak in KiB.
-  long stop() {
-    stop_ = true;
-    thread_.join();
-    sample();
-    return peak_;
-  }
-
- private:
-  void sample() {
-    std::ifstream rollup("/proc/" + std::to_string(pid_) + "/smaps_rollup");
-    long total = 0;
-    for (std::string line; std::getline(rollup, line);)
-      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
-        total += std::stol(line.substr(line.find(':') + 1));
-    peak_ = std::max(peak_, total);
-  }
-  int pid_;
-  std::atomic<bool> stop_{false};
-  long peak_ = 0;
-  std::thread thread_;
-};
-
 void record(benchmark::State& state, Clock::time_point start, long private_kib) {
   state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   state.counters["private_KiB"] = static_cast<double>(private_kib);
@@ -190,7 +162,7 @@ void helper_cold(benchmark::State& state, const Subject& subject, const Place& p
   for (auto _ : state) {
     const auto start = Clock::now();
     test::PipeDriver helper(test::program_path("lumaret-ai-helper"), place.env, std::chrono::minutes(5));
-    PrivatePeak peak(helper.pid());
+    bench::PrivatePeak peak(helper.pid());
     if (!ask(helper, subject, reply)) return state.SkipWithError("the request failed");
     record(state, start, peak.stop());
   }
@@ -207,7 +179,7 @@ void bare_cold(benchmark::State& state, const Subject& subject, const Place& pla
   for (auto _ : state) {
     const auto start = Clock::now();
     test::PipeDriver bare(test::program_path("bare_run"), {}, std::chrono::minutes(5), args);
-    PrivatePeak peak(bare.pid());
+    bench::PrivatePeak peak(bare.pid());
     const auto line = bare.read_line();
     if (!line || !line->starts_with("ok ")) return state.SkipWithError("the bare run failed");
     record(state, start, peak.stop());
