@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <numbers>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "lumaret-core/platform/system.h"
 
 namespace lumaret::ai {
 namespace {
@@ -98,62 +105,265 @@ void resize_row(const std::uint8_t* rgb, std::uint32_t width, const Weights& w, 
   }
 }
 
-}  // namespace
+// Input rows per band of the pass across: enough work to outweigh handing
+// it to a worker, few enough bytes to stay in a core's cache.
+constexpr std::size_t kBandBytes = 96 * 1024;
+// Output rows per band of the pass down.
+constexpr std::size_t kOutBandRows = 8;
+// The rows resized across are kept whole up to this many bytes; past it
+// they go round a ring, and the feeder waits for the pass down to free rows.
+constexpr std::size_t kMidBytes = std::size_t{64} << 20;
 
-Status resize_planar(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t out_width, std::uint32_t out_height, const ChannelMap& map,
-                     std::span<float> out) {
+Status check_sizes(std::uint32_t width, std::uint32_t height, std::uint32_t out_width, std::uint32_t out_height,
+                   std::size_t out_values) {
   if (width == 0 || height == 0) return fail("cannot resize an empty {}×{} picture", width, height);
   if (out_width == 0 || out_height == 0) return fail("cannot resize to an empty {}×{} picture", out_width, out_height);
   if (std::max({width, height, out_width, out_height}) > kMaxResizeSide)
     return fail("picture sides are limited to {} pixels", kMaxResizeSide);
-  if (rgb.size() / 3 / width < height) return fail("rgb buffer does not match {}×{}", width, height);
   const std::size_t plane = static_cast<std::size_t>(out_width) * out_height;
-  if (out.size() != 3 * plane) return fail("output of {} values does not match 3×{}×{}", out.size(), out_width, out_height);
+  if (out_values != 3 * plane)
+    return fail("output of {} values does not match 3×{}×{}", out_values, out_width, out_height);
+  return {};
+}
 
-  const Weights across = weights(width, out_width);
-  const Weights down = weights(height, out_height);
+struct Task {
+  bool across = true;
+  std::size_t index = 0;                // band of input rows, or of output rows
+  std::vector<std::uint8_t> bytes;      // the band's rows, when copied
+  const std::uint8_t* borrowed = nullptr;  // or the caller's, which outlive finish()
+};
 
-  // Planar copies of the current input row, padded so a window at the end
-  // may read whole vectors.
-  std::vector<float> planes[3];
-  for (auto& p : planes) p.assign(std::max<std::size_t>(width, across.taps) + 4, 0.0f);
+}  // namespace
 
-  // Rows resized across, kept in a ring: output rows need input windows
-  // that only move forward, each at most `down.taps` rows long.
-  const std::size_t ring_rows = std::min<std::size_t>(down.taps, height);
-  const std::size_t row_values = 3 * static_cast<std::size_t>(out_width);
-  std::vector<float> ring(ring_rows * row_values);
-  std::int64_t done = -1;  // last input row resized into the ring
+struct LanczosStream::State {
+  std::uint32_t width = 0, height = 0, out_width = 0, out_height = 0;
+  ChannelMap map;
+  std::span<float> out;
+  Weights across, down;
+  std::size_t row_bytes = 0, row_values = 0;
+  std::size_t band_rows = 0, bands = 0, out_bands = 0;
+  std::size_t ring_rows = 0;
+  std::unique_ptr<float[]> mid;  // ring_rows × row_values, faulted in by the workers
 
-  std::vector<float> acc(row_values + 4);
-  for (std::uint32_t y = 0; y < out_height; ++y) {
-    const std::size_t first = down.first[y];
-    const std::size_t count = std::min<std::size_t>(down.taps, height - first);
-    for (std::int64_t r = done + 1; r < static_cast<std::int64_t>(first + count); ++r) {
-      float* dst = &ring[(static_cast<std::size_t>(r) % ring_rows) * row_values];
-      resize_row(&rgb[static_cast<std::size_t>(r) * width * 3], width, across, planes, dst, dst + out_width,
-                 dst + 2 * out_width, out_width);
-      done = r;
-    }
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* k = &down.values[y * down.taps];
-    for (std::size_t t = 0; t < count; ++t) {
-      if (k[t] == 0.0f) continue;
-      const float* src = &ring[((first + t) % ring_rows) * row_values];
-      const V4 kv = {k[t], k[t], k[t], k[t]};
-      std::size_t i = 0;
-      for (; i + 4 <= row_values; i += 4) store(&acc[i], load(&acc[i]) + kv * load(src + i));
-      for (; i < row_values; ++i) acc[i] += k[t] * src[i];
-    }
-    for (int c = 0; c < 3; ++c) {
-      float* dst = out.data() + c * plane + static_cast<std::size_t>(y) * out_width;
-      const float* a = &acc[c * static_cast<std::size_t>(out_width)];
-      const float scale = map.scale[c], offset = map.offset[c];
-      for (std::uint32_t x = 0; x < out_width; ++x) dst[x] = clamp255(a[x]) * scale + offset;
+  // The feeding thread's own.
+  std::vector<std::uint8_t> filling;  // the bytes so far of band `fed`
+  std::size_t fed = 0;
+  std::uint64_t received = 0;
+
+  // Shared, under `mutex`.
+  std::mutex mutex;
+  std::condition_variable work;      // workers wait for tasks
+  std::condition_variable progress;  // the feeder and finish() wait for results
+  std::deque<Task> tasks;
+  std::vector<bool> band_done, out_done;
+  std::size_t bands_prefix = 0;  // leading bands resized across
+  std::size_t out_posted = 0;    // bands of output rows handed out
+  std::size_t out_prefix = 0;    // leading bands of output rows written
+  std::size_t out_count = 0;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+
+  std::size_t rows_of(std::size_t band) const {
+    return std::min<std::size_t>(band_rows, height - band * band_rows);
+  }
+  // The input rows [lo, hi) that band v of output rows reads.
+  std::size_t window_lo(std::size_t v) const { return down.first[v * kOutBandRows]; }
+  std::size_t window_hi(std::size_t v) const {
+    const std::size_t last = std::min<std::size_t>(out_height, (v + 1) * kOutBandRows) - 1;
+    return std::min<std::size_t>(down.first[last] + down.taps, height);
+  }
+  std::size_t rows_across() const { return std::min<std::size_t>(height, bands_prefix * band_rows); }
+  float* mid_row(std::size_t row) const { return mid.get() + (row % ring_rows) * row_values; }
+
+  // Whether band `b` may overwrite its ring rows: every row it replaces is
+  // written and read by every band of output rows that needs it.
+  bool may_post(std::size_t b) const {
+    const std::size_t end = b * band_rows + rows_of(b);
+    if (end <= ring_rows) return true;
+    const std::size_t replaced = end - ring_rows;  // rows below this are overwritten
+    return rows_across() >= replaced && (out_prefix == out_bands || window_lo(out_prefix) >= replaced);
+  }
+
+  void across_band(const Task& task) const {
+    const std::uint8_t* bytes = task.borrowed ? task.borrowed : task.bytes.data();
+    std::vector<float> planes[3];
+    for (auto& p : planes) p.assign(std::max<std::size_t>(width, across.taps) + 4, 0.0f);
+    const std::size_t first = task.index * band_rows;
+    for (std::size_t r = 0; r < rows_of(task.index); ++r) {
+      float* dst = mid_row(first + r);
+      resize_row(bytes + r * row_bytes, width, across, planes, dst, dst + out_width, dst + 2 * out_width, out_width);
     }
   }
+
+  void down_band(std::size_t v) const {
+    const std::size_t plane = static_cast<std::size_t>(out_width) * out_height;
+    std::vector<float> acc(row_values + 4);
+    const std::size_t end = std::min<std::size_t>(out_height, (v + 1) * kOutBandRows);
+    for (std::size_t y = v * kOutBandRows; y < end; ++y) {
+      const std::size_t first = down.first[y];
+      const std::size_t count = std::min<std::size_t>(down.taps, height - first);
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      const float* k = &down.values[y * down.taps];
+      for (std::size_t t = 0; t < count; ++t) {
+        if (k[t] == 0.0f) continue;
+        const float* src = mid_row(first + t);
+        const V4 kv = {k[t], k[t], k[t], k[t]};
+        std::size_t i = 0;
+        for (; i + 4 <= row_values; i += 4) store(&acc[i], load(&acc[i]) + kv * load(src + i));
+        for (; i < row_values; ++i) acc[i] += k[t] * src[i];
+      }
+      for (int c = 0; c < 3; ++c) {
+        float* dst = out.data() + c * plane + y * out_width;
+        const float* a = &acc[c * static_cast<std::size_t>(out_width)];
+        const float scale = map.scale[c], offset = map.offset[c];
+        for (std::uint32_t x = 0; x < out_width; ++x) dst[x] = clamp255(a[x]) * scale + offset;
+      }
+    }
+  }
+
+  // Under `mutex`: a finished task's result, and the output bands it frees.
+  void completed(const Task& task) {
+    if (task.across) {
+      band_done[task.index] = true;
+      while (bands_prefix < bands && band_done[bands_prefix]) ++bands_prefix;
+      bool posted = false;
+      while (out_posted < out_bands && window_hi(out_posted) <= rows_across()) {
+        tasks.push_back(Task{false, out_posted++, {}, nullptr});
+        posted = true;
+      }
+      if (posted) work.notify_all();
+    } else {
+      out_done[task.index] = true;
+      ++out_count;
+      while (out_prefix < out_bands && out_done[out_prefix]) ++out_prefix;
+    }
+    progress.notify_all();
+  }
+
+  void run_worker() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex);
+        work.wait(lock, [&] { return stopping || !tasks.empty(); });
+        if (stopping) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      if (task.across) across_band(task);
+      else down_band(task.index);
+      task.bytes = {};  // freed outside the lock
+      std::lock_guard lock(mutex);
+      completed(task);
+    }
+  }
+
+  void post(Task task) {
+    std::unique_lock lock(mutex);
+    progress.wait(lock, [&] { return may_post(task.index); });
+    tasks.push_back(std::move(task));
+    work.notify_one();
+  }
+
+  void take(std::span<const std::uint8_t> bytes, bool borrow) {
+    const std::uint64_t total = static_cast<std::uint64_t>(row_bytes) * height;
+    bytes = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), total - received)));
+    received += bytes.size();
+    while (!bytes.empty()) {
+      const std::size_t band_size = rows_of(fed) * row_bytes;
+      if (borrow && filling.empty() && bytes.size() >= band_size) {
+        post(Task{true, fed++, {}, bytes.data()});
+        bytes = bytes.subspan(band_size);
+        continue;
+      }
+      if (filling.empty()) filling.reserve(band_size);
+      const std::size_t piece = std::min(bytes.size(), band_size - filling.size());
+      filling.insert(filling.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(piece));
+      bytes = bytes.subspan(piece);
+      if (filling.size() == band_size) post(Task{true, fed++, std::exchange(filling, {}), nullptr});
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    work.notify_all();
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+  }
+};
+
+LanczosStream::LanczosStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LanczosStream::LanczosStream(LanczosStream&&) noexcept = default;
+LanczosStream& LanczosStream::operator=(LanczosStream&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+LanczosStream::~LanczosStream() {
+  if (state_) state_->stop();
+}
+
+Result<LanczosStream> LanczosStream::start(std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                                           std::uint32_t out_height, const ChannelMap& map, std::span<float> out) {
+  if (auto sizes = check_sizes(width, height, out_width, out_height, out.size()); !sizes)
+    return std::unexpected(std::move(sizes.error()));
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.width = width, s.height = height, s.out_width = out_width, s.out_height = out_height;
+  s.map = map;
+  s.out = out;
+  s.across = weights(width, out_width);
+  s.down = weights(height, out_height);
+  s.row_bytes = 3 * static_cast<std::size_t>(width);
+  s.row_values = 3 * static_cast<std::size_t>(out_width);
+  s.band_rows = std::max<std::size_t>(1, kBandBytes / s.row_bytes);
+  s.bands = (height + s.band_rows - 1) / s.band_rows;
+  s.out_bands = (out_height + kOutBandRows - 1) / kOutBandRows;
+  std::size_t widest = 0;
+  for (std::size_t v = 0; v < s.out_bands; ++v) widest = std::max(widest, s.window_hi(v) - s.window_lo(v));
+  // A band waiting for ring rows only ever waits for output rows that
+  // earlier bands complete.
+  s.ring_rows = std::min<std::size_t>(
+      height, std::max(kMidBytes / (s.row_values * sizeof(float)), widest + 2 * s.band_rows));
+  s.mid.reset(new float[s.ring_rows * s.row_values]);
+  s.band_done.assign(s.bands, false);
+  s.out_done.assign(s.out_bands, false);
+  const std::size_t workers = std::min<std::size_t>(core::platform::physical_cores(), s.bands);
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, workers); ++i)
+    s.threads.emplace_back([&s] { s.run_worker(); });
+  return LanczosStream(std::move(state));
+}
+
+void LanczosStream::feed(std::span<const std::uint8_t> bytes) { state_->take(bytes, false); }
+
+Status LanczosStream::finish() {
+  State& s = *state_;
+  if (s.received < static_cast<std::uint64_t>(s.row_bytes) * s.height) {
+    s.stop();
+    return fail("rgb buffer does not match {}×{}", s.width, s.height);
+  }
+  {
+    std::unique_lock lock(s.mutex);
+    s.progress.wait(lock, [&] { return s.out_count == s.out_bands; });
+  }
+  s.stop();
   return {};
+}
+
+Status resize_planar(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t out_width, std::uint32_t out_height, const ChannelMap& map,
+                     std::span<float> out) {
+  if (auto sizes = check_sizes(width, height, out_width, out_height, out.size()); !sizes) return sizes;
+  if (rgb.size() / 3 / width < height) return fail("rgb buffer does not match {}×{}", width, height);
+  auto stream = LanczosStream::start(width, height, out_width, out_height, map, out);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  stream->state_->take(rgb, true);
+  return stream->finish();
 }
 
 }  // namespace lumaret::ai
