@@ -26,6 +26,8 @@ struct Slots {
   // picture arrives. One request runs at a time and each fills it whole, so
   // those commands share it.
   std::vector<float> model_input;
+  // The resize of the picture that "sam-encode" is taking in, into model_input.
+  std::optional<Result<LanczosStream>> sam_intake;
   std::optional<FaceEmbedder> embedder;
   std::optional<depth::Estimator> depth;
   std::optional<parts::Parser> parts;

@@ -186,8 +186,10 @@ void mask_bytes(std::span<const float> logits, std::span<std::uint8_t> out) {
   if (!logits.empty()) to_mask_bytes(logits.data(), out.data(), logits.size());
 }
 
-Result<std::vector<float>> preprocess(std::span<const std::uint8_t> rgb, std::uint32_t width,
-                                      std::uint32_t height) {
+namespace {
+
+// (v / 255 - mean) / std with the ImageNet mean and deviation.
+ChannelMap normalisation() {
   constexpr std::array<float, 3> kMean{0.485f, 0.456f, 0.406f};
   constexpr std::array<float, 3> kStd{0.229f, 0.224f, 0.225f};
   ChannelMap map;
@@ -195,10 +197,21 @@ Result<std::vector<float>> preprocess(std::span<const std::uint8_t> rgb, std::ui
     map.scale[c] = 1.0f / (255.0f * kStd[c]);
     map.offset[c] = -kMean[c] / kStd[c];
   }
+  return map;
+}
+
+}  // namespace
+
+Result<std::vector<float>> preprocess(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                      std::uint32_t height) {
   std::vector<float> tensor(3 * static_cast<std::size_t>(kSide) * kSide);
-  if (auto done = resize_planar(rgb, width, height, kSide, kSide, map, tensor); !done)
+  if (auto done = resize_planar(rgb, width, height, kSide, kSide, normalisation(), tensor); !done)
     return std::unexpected(std::move(done.error()));
   return tensor;
+}
+
+Result<LanczosStream> preprocess_stream(std::uint32_t width, std::uint32_t height, std::span<float> tensor) {
+  return LanczosStream::start(width, height, kSide, kSide, normalisation(), tensor);
 }
 
 Result<std::vector<float>> take(std::span<const TensorView> outputs, std::string_view name,

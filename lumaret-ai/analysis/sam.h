@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumaret-ai/imaging/lanczos.h"
 #include "lumaret-ai/runtime/coreml_options.h"
 #include "lumaret-core/result.h"
 
@@ -65,6 +66,9 @@ void mask_bytes(std::span<const float> logits, std::span<std::uint8_t> out);
 // width × height × 3 bytes.
 Result<std::vector<float>> preprocess(std::span<const std::uint8_t> rgb, std::uint32_t width,
                                       std::uint32_t height);
+// The same as a stream fed the picture's bytes as they arrive, into `tensor`
+// (3 × 1024 × 1024 values, written once finish() returned).
+Result<LanczosStream> preprocess_stream(std::uint32_t width, std::uint32_t height, std::span<float> tensor);
 
 // One named run output as read back: a float tensor's shape and values, or
 // why it is not one.

@@ -72,7 +72,10 @@ Status Segmenter::encode(std::span<const std::uint8_t> rgb, std::uint32_t width,
   if (needed > rgb.size()) return fail("rgb buffer does not match {}×{}", width, height);
   auto tensor = sam::preprocess(rgb, width, height);
   if (!tensor) return std::unexpected(std::move(tensor.error()));
+  return encode_tensor(*tensor);
+}
 
+Status Segmenter::encode_tensor(std::span<const float> tensor) {
   // Never wait for the loader: if it holds the lock right now, the current
   // encoder serves this picture and the swap happens at a later one.
   if (std::unique_lock lock(faster_slot_->mutex, std::try_to_lock); lock.owns_lock() && faster_slot_->encoder) {
@@ -81,7 +84,7 @@ Status Segmenter::encode(std::span<const std::uint8_t> rgb, std::uint32_t width,
     faster_in_use_ = true;
   }
 
-  auto embedding = encoder_.encode(*tensor);
+  auto embedding = encoder_.encode(tensor);
   if (!embedding) return std::unexpected(std::move(embedding.error()));
   embedding_ = std::move(*embedding);
   load_faster();

@@ -38,6 +38,8 @@ class Segmenter {
   // Encodes the first width × height × 3 bytes of `rgb` and keeps the
   // embedding; a failure keeps the previous one.
   Status encode(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);
+  // The same for a picture already made the encoder's tensor (sam::preprocess).
+  Status encode_tensor(std::span<const float> tensor);
 
   // Points as fractions of the picture; returns S and S × S mask bytes in
   // the square encoder frame, valid until the next call.

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "lumaret-ai/analysis/segmenter.h"
@@ -52,12 +53,33 @@ Result<Reply> serve_sam_open(Context& context, const Request&, std::span<const s
   return ok();
 }
 
+// Resizes the picture into the encoder's tensor as it arrives, on the
+// cores, so that little is left to do once its last byte came.
+void sink_sam_encode(Context& context, const Request& request, std::uint64_t offset,
+                     std::span<const std::uint8_t> piece) {
+  auto& intake = context.slots.sam_intake;
+  if (offset == 0)
+    intake = sam::preprocess_stream(request.width, request.height,
+                                    sink_input(context, 3 * std::size_t{sam::kSide} * sam::kSide));
+  if (intake && *intake) (*intake)->feed(piece);
+}
+
 // Encodes the w × h RGB payload, replacing the picture encoded before.
-Result<Reply> serve_sam_encode(Context& context, const Request& request, std::span<const std::uint8_t> payload) {
+Result<Reply> serve_sam_encode(Context& context, const Request& request, std::span<const std::uint8_t>) {
+  auto intake = std::exchange(context.slots.sam_intake, std::nullopt);
   auto opened = filled(context.slots.segmenter);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  if (auto done = (*opened)->encode(payload, request.width, request.height); !done)
-    return std::unexpected(std::move(done.error()));
+  Status done;
+  if (!intake) {
+    // No payload, no intake: an empty picture, refused as encode refuses it.
+    done = (*opened)->encode({}, request.width, request.height);
+  } else if (!*intake) {
+    done = std::unexpected(std::move(intake->error()));
+  } else {
+    done = (*intake)->finish();
+    if (done) done = (*opened)->encode_tensor(context.slots.model_input);
+  }
+  if (!done) return std::unexpected(std::move(done.error()));
   return ok();
 }
 
@@ -79,7 +101,7 @@ constexpr Command kCommands[] = {
     {.word = "sam-prepare", .handle = serve_sam_prepare},
     {.word = "sam-open", .handle = serve_sam_open},
     {.word = "sam-encode", .arguments = Required, .parse = parse_size, .payload = picture_bytes,
-     .limit = kMaxPictureBytes, .handle = serve_sam_encode},
+     .limit = kMaxPictureBytes, .sink = sink_sam_encode, .handle = serve_sam_encode},
     {.word = "sam-mask", .arguments = Required, .parse = parse_points, .payload = points_bytes,
      .limit = kMaxPoints * sizeof(sam::PromptPoint), .handle = serve_sam_mask},
 };
