@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "lumaret-ai/store/download.h"
 #include "lumaret-ai/packages/zip_library.h"
+#include "lumaret-core/fd.h"
 #include "lumaret-core/log.h"
 
 namespace lumaret::ai {
@@ -62,61 +65,109 @@ Status read_member(zip_t* archive, zip_uint64_t index, std::string_view name, zi
   }
 }
 
-Status read_members(zip_t* archive, std::optional<ModelConfig>& config,
+// A graph this large is read on a thread of its own, through an archive of
+// its own over the same descriptor, so that the graphs of a package inflate
+// side by side (and beside the digest of the package, when it is checked).
+constexpr zip_uint64_t kOwnThreadBytes = zip_uint64_t{1} << 20;
+
+enum class Kind { Config, Graph, Ignored };
+
+// One member, in archive order, and what came of reading it.
+struct Member {
+  zip_uint64_t index = 0;
+  std::string name, file_name;
+  Kind kind = Kind::Ignored;
+  std::vector<std::uint8_t> content;
+  Status read;
+  std::thread reader;
+};
+
+Status read_members(int fd, zip_t* archive, std::optional<ModelConfig>& config,
                     std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& graphs) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   if (declared_total(archive, kMaxPackageBytes) > kMaxPackageBytes)
     return fail("the members declare over {} bytes, the bound for a package", kMaxPackageBytes);
-  std::vector<std::uint8_t> scratch(kPiece);
+  // Held by pointer: a reader thread keeps a reference to its member.
+  std::vector<std::unique_ptr<Member>> members;
+  Status listed;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     // The default flag guesses the encoding: UTF-8 when valid, else CP437.
     const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-    if (!raw_name) return fail("{}", zip_strerror(archive));
+    if (!raw_name) {
+      listed = fail("{}", zip_strerror(archive));
+      break;  // as a reader in order would stop here
+    }
     const std::string_view name(raw_name);
     if (name.ends_with('/') || name.ends_with('\\')) continue;
     const auto slash = name.rfind('/');
-    const std::string_view file_name = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    auto& member = *members.emplace_back(std::make_unique<Member>());
+    member.index = index;
+    member.name = name;
+    member.file_name = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    member.kind = member.file_name == "config.json"  ? Kind::Config
+                  : member.file_name.ends_with(".onnx") ? Kind::Graph
+                                                        : Kind::Ignored;
+  }
+  auto bound = [](Kind kind) { return kind == Kind::Config ? kMaxConfigBytes : kind == Kind::Graph ? kMaxGraphBytes : kMaxPackageBytes; };
+  for (auto& member : members) {
+    if (member->kind != Kind::Graph || declared_size(archive, member->index) < kOwnThreadBytes) continue;
+    member->reader = std::thread([fd, &m = *member, bound = bound(member->kind)] {
+      int code = 0;
+      Archive own = archive_at(fd, code);
+      if (!own) {
+        m.read = fail("{}", open_error(code));
+        return;
+      }
+      std::vector<std::uint8_t> scratch(1);  // only for the byte past the declared size
+      m.read = read_member(own.get(), m.index, m.name, bound, &m.content, scratch);
+    });
+  }
+  // The rest in order here, meanwhile. Ignored members are still read
+  // through, so a damaged one fails as before.
+  std::vector<std::uint8_t> scratch(kPiece);
+  for (auto& member : members) {
+    if (member->reader.joinable()) continue;
+    member->read = read_member(archive, member->index, member->name, bound(member->kind),
+                               member->kind == Kind::Ignored ? nullptr : &member->content, scratch);
+  }
+  for (auto& member : members)
+    if (member->reader.joinable()) member->reader.join();
 
-    const bool is_config = file_name == "config.json";
-    const bool is_graph = !is_config && file_name.ends_with(".onnx");
-    std::vector<std::uint8_t> content;
-    // Ignored members are still read through, so a damaged one fails as before.
-    if (auto read = read_member(archive, index, name,
-                                is_config ? kMaxConfigBytes : is_graph ? kMaxGraphBytes : kMaxPackageBytes,
-                                is_config || is_graph ? &content : nullptr, scratch);
-        !read)
-      return read;
-    if (is_config) {
-      auto parsed = parse_config(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  // What a reader in order would have said: the first failure, else the package.
+  for (auto& member : members) {
+    if (!member->read) return member->read;
+    if (member->kind == Kind::Config) {
+      auto parsed = parse_config(
+          std::string_view(reinterpret_cast<const char*>(member->content.data()), member->content.size()));
       if (!parsed) return std::unexpected(std::move(parsed.error()).context("parsing config.json"));
       config = std::move(*parsed);
-    } else if (is_graph) {
-      graphs.emplace_back(std::string(file_name.substr(0, file_name.size() - 5)), std::move(content));
+    } else if (member->kind == Kind::Graph) {
+      graphs.emplace_back(member->file_name.substr(0, member->file_name.size() - 5), std::move(member->content));
     } else {
-      logger().debug("ignoring {} in package", name);
+      logger().debug("ignoring {} in package", member->name);
     }
   }
-  return {};
+  return listed;
 }
 
 }  // namespace
 
-Result<DtModel> DtModel::open(const std::filesystem::path& path) {
-  const std::string shown = path.string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_error().context(fmt::format("opening {}", shown)));
+Result<DtModel> DtModel::open(const std::filesystem::path& path) { return open(path, path); }
+
+Result<DtModel> DtModel::open(const std::filesystem::path& path, const std::filesystem::path& named) {
+  const std::string shown = named.string();
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(errno_error().context(fmt::format("opening {}", shown)));
 
   int code = 0;
-  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_fdopen(fd, ZIP_RDONLY, &code), zip_discard);
-  if (!archive) {
-    ::close(fd);  // zip_fdopen owns the descriptor only on success
+  Archive archive = archive_at(fd.get(), code);
+  if (!archive)
     return fail(Error(open_error(code)).context("not a ZIP archive").context(fmt::format("reading {}", shown)));
-  }
 
   std::optional<ModelConfig> config;
   DtModel model;
-  if (auto read = read_members(archive.get(), config, model.graphs_); !read)
+  if (auto read = read_members(fd.get(), archive.get(), config, model.graphs_); !read)
     return fail(std::move(read.error()).context(fmt::format("reading {}", shown)));
   if (!config) return fail(Error("package has no config.json").context(fmt::format("reading {}", shown)));
   model.config_ = std::move(*config);

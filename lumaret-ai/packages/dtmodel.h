@@ -22,6 +22,9 @@ class DtModel {
   // UTF-8 or CP437, "config.json" (last one wins) and every ".onnx" member
   // in archive order, keyed by its file name without folder and suffix.
   static Result<DtModel> open(const std::filesystem::path& path);
+  // The same for the file at `path` (an open copy, "/dev/fd/{n}"), named
+  // `named` in messages.
+  static Result<DtModel> open(const std::filesystem::path& path, const std::filesystem::path& named);
 
   // The bytes of the first graph called `name`; borrowed from this object.
   Result<std::span<const std::uint8_t>> graph(std::string_view name) const;

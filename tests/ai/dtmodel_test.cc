@@ -70,6 +70,8 @@ TEST(DtModel, ErrorChainsSayWhatWentWrong) {
       {"bad-config.dtmodel",
        {"reading " + kPackages + "bad-config.dtmodel", "parsing config.json", "duplicate field `name` at line 1 column 89"}},
       {"damaged-member.dtmodel", {"reading " + kPackages + "damaged-member.dtmodel", "CRC error"}},
+      // Large graphs are read side by side, yet the error is the first in archive order.
+      {"damaged-big-member.dtmodel", {"reading " + kPackages + "damaged-big-member.dtmodel", "CRC error"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
