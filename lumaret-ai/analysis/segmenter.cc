@@ -19,14 +19,30 @@ Segmenter::Segmenter(sam::Encoder encoder, sam::Decoder decoder)
     : encoder_(std::move(encoder)), decoder_(std::move(decoder)) {}
 
 Result<Segmenter> Segmenter::open() {
+  const auto dir = models_dir();
+  // The copy in place is opened, and its sessions built, while its digest is
+  // computed; the segmenter leaves here only once the digest matched. A
+  // damaged copy takes its sessions with it, and the fetch downloads it again.
+  if (auto pending = dtmodel::sam().check_in_background(dir)) {
+    auto opened = open_package(pending->path(), model_paths::package(dir, dtmodel::sam().name), dir);
+    auto matched = pending->matched();
+    if (!matched) return std::unexpected(std::move(matched.error()));
+    if (*matched) return opened;
+    logger().debug("the package in place failed its digest; its sessions are dropped");
+  }
   auto path = package();
   if (!path) return std::unexpected(std::move(path.error()));
-  return open_package(*path, models_dir());
+  return open_package(*path, dir);
 }
 
 Result<Segmenter> Segmenter::open_package(const std::filesystem::path& package,
                                           const std::filesystem::path& models_dir) {
-  auto model = DtModel::open(package);
+  return open_package(package, package, models_dir);
+}
+
+Result<Segmenter> Segmenter::open_package(const std::filesystem::path& package, const std::filesystem::path& named,
+                                          const std::filesystem::path& models_dir) {
+  auto model = DtModel::open(package, named);
   if (!model) return std::unexpected(std::move(model.error()));
   CoreMlOptions options;
   options.cache_dir = model_paths::encoder_cache(models_dir);
@@ -36,14 +52,19 @@ Result<Segmenter> Segmenter::open_package(const std::filesystem::path& package,
 
   auto encoder_graph = model->graph("encoder");
   if (!encoder_graph) return std::unexpected(std::move(encoder_graph.error()));
-  auto encoder = sam::Encoder::open(*encoder_graph, true, options);
-  if (!encoder) return std::unexpected(std::move(encoder.error()).context("loading SAM encoder on cpu"));
+  // The decoder is built beside the encoder; the errors come in the order of
+  // a build after the other.
   auto decoder_graph = model->graph("decoder");
+  std::optional<Result<sam::Decoder>> decoder;
+  std::thread builder;
+  if (decoder_graph) builder = std::thread([&] { decoder = sam::Decoder::open(*decoder_graph); });
+  auto encoder = sam::Encoder::open(*encoder_graph, true, options);
+  if (builder.joinable()) builder.join();
+  if (!encoder) return std::unexpected(std::move(encoder.error()).context("loading SAM encoder on cpu"));
   if (!decoder_graph) return std::unexpected(std::move(decoder_graph.error()));
-  auto decoder = sam::Decoder::open(*decoder_graph);
-  if (!decoder) return std::unexpected(std::move(decoder.error()).context("loading SAM decoder"));
+  if (!*decoder) return std::unexpected(std::move(decoder->error()).context("loading SAM decoder"));
 
-  Segmenter segmenter(std::move(*encoder), std::move(*decoder));
+  Segmenter segmenter(std::move(*encoder), std::move(**decoder));
   // Only the encoder graph outlives the package, until the background build.
   auto bytes = model->release_graph("encoder");
   if (!bytes) return std::unexpected(std::move(bytes.error()));

@@ -27,6 +27,9 @@ class Segmenter {
   // `models_dir`. CPU encoder ("loading SAM encoder on cpu") and decoder
   // ("loading SAM decoder"); a missing graph fails with DtModel::graph's message.
   static Result<Segmenter> open_package(const std::filesystem::path& package, const std::filesystem::path& models_dir);
+  // The same for the file at `package`, named `named` in messages.
+  static Result<Segmenter> open_package(const std::filesystem::path& package, const std::filesystem::path& named,
+                                        const std::filesystem::path& models_dir);
 
   // Starts, once per segmenter, a thread that builds the Core ML encoder and
   // leaves it in the shared slot; on failure it logs the warning "CoreML

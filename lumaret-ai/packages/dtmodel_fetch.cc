@@ -93,4 +93,10 @@ Result<fs::path> ModelRef::fetch(const fs::path& models_dir) const {
   }
 }
 
+std::optional<PendingCheck> ModelRef::check_in_background(const fs::path& models_dir) const {
+  auto source = manifest::package_source(name, url, sha256);
+  if (!source) return std::nullopt;
+  return check_copy_in_background(model_paths::package(models_dir, name), source->sha256);
+}
+
 }  // namespace lumaret::ai

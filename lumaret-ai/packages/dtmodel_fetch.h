@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "lumaret-ai/store/download.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai {
@@ -25,6 +27,12 @@ struct ModelRef {
   // the part file; one that waited returns the copy the other verified.
   // Blocking; only a transfer that stopped moving ends (http.h).
   Result<std::filesystem::path> fetch(const std::filesystem::path& models_dir) const;
+
+  // The copy in place opened, its digest computed on a thread of its own
+  // while the caller reads it (PendingCheck): nothing read through it may
+  // be used before matched() said true. Empty when fetch is the way (nothing
+  // in place, no digest, a manifest that cannot be read).
+  std::optional<PendingCheck> check_in_background(const std::filesystem::path& models_dir) const;
 };
 
 // The built-in records of the packages.

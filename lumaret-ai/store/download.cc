@@ -160,10 +160,14 @@ std::optional<PendingCheck> check_in_background(const ModelFile& builtin) {
   // A manifest that cannot be read, or no digest: ensure_model decides.
   auto source = manifest::file_source(builtin);
   if (!source || source->file.sha256.empty()) return std::nullopt;
-  const ModelFile& file = source->file;
+  return check_copy_in_background(model_paths::model_file(models_dir(), source->file.name), source->file.sha256);
+}
+
+std::optional<PendingCheck> check_copy_in_background(const fs::path& target, const std::string& sha256) {
+  if (sha256.empty()) return std::nullopt;
   auto state = std::make_unique<PendingCheck::State>();
-  state->target = model_paths::model_file(models_dir(), file.name);
-  state->expected = file.sha256;
+  state->target = target;
+  state->expected = sha256;
   state->fd = Fd(::open(state->target.c_str(), O_RDONLY | O_CLOEXEC));
   if (!state->fd || ::fstat(state->fd.get(), &state->before) != 0 || !S_ISREG(state->before.st_mode))
     return std::nullopt;

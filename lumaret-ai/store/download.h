@@ -58,7 +58,8 @@ class PendingCheck {
  private:
   struct State;
   explicit PendingCheck(std::unique_ptr<State> state);
-  friend std::optional<PendingCheck> check_in_background(const ModelFile& file);
+  friend std::optional<PendingCheck> check_copy_in_background(const std::filesystem::path& target,
+                                                              const std::string& sha256);
 
   std::unique_ptr<State> state_;
   std::filesystem::path path_;
@@ -69,6 +70,9 @@ class PendingCheck {
 // no digest, a manifest that cannot be read): then ensure_model is the way,
 // and says why.
 std::optional<PendingCheck> check_in_background(const ModelFile& file);
+// The same for the file at `target` against `sha256` (a package); empty when
+// there is no regular file there or no digest to check it against.
+std::optional<PendingCheck> check_copy_in_background(const std::filesystem::path& target, const std::string& sha256);
 
 // 64 lowercase hexadecimal digits (lumaret-core/sha256.h).
 using lumaret::hex;

@@ -85,6 +85,29 @@ TEST_F(MaskRequests, EncodeOnceThenAnswerMasks) {
   EXPECT_EQ(server.count("/sam"), 1u);
 }
 
+// The package in place is opened while its digest is computed. Another
+// model's package in its place opens as no segmenter, yet what the editor
+// sees is the digest's verdict: the package is downloaded again and used.
+TEST_F(MaskRequests, ACopyInPlaceThatFailsItsDigestIsReplacedNotReported) {
+  server.serve("/sam", sam);
+  std::filesystem::create_directories(models);
+  write_file(models / "mask-object-sam21-small.dtmodel", denoise);
+  auto p = helper();
+  p.send("sam-encode 64 48");
+  p.write(std::vector<std::uint8_t>(64 * 48 * 3, 0));
+  EXPECT_EQ(p.read_line(), "ok");
+  EXPECT_NEAR(blob(mask(p, "sam-mask 1", {{0.25f, 0.75f, 1.0f}}), 1024).area, 28300, 600);
+  EXPECT_EQ(server.count("/sam"), 1u);
+  EXPECT_EQ(read_file(models / "mask-object-sam21-small.dtmodel"), sam);
+  // Verified in place now: a second helper opens it without a download.
+  auto again = helper();
+  again.send("sam-open");
+  EXPECT_EQ(again.read_line(), "ok");
+  EXPECT_EQ(server.count("/sam"), 1u);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(again.wait(), 0);
+}
+
 TEST_F(MaskRequests, AFailedOpenIsTriedAgainByTheNextRequest) {
   server.fail("/sam", 500);
   auto p = helper();
