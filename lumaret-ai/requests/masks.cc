@@ -77,6 +77,7 @@ Result<Reply> serve_sam_encode(Context& context, const Request& request, std::sp
     done = std::unexpected(std::move(intake->error()));
   } else {
     done = (*intake)->finish();
+    intake.reset();  // its rows are not held through the encoder's run
     if (done) done = (*opened)->encode_tensor(context.slots.model_input);
   }
   if (!done) return std::unexpected(std::move(done.error()));
