@@ -26,7 +26,7 @@
 
 #include <onnxruntime_cxx_api.h>
 
-#include "bench/private_peak.h"
+#include "bench/cold_start.h"
 #include "bench/warm_up.h"
 #include "lumaret-ai/analysis/file_session.h"
 #include "lumaret-ai/store/download.h"
@@ -40,7 +40,7 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace lumaret;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 std::vector<std::uint8_t> bytes_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,10 +109,6 @@ const Place& place_of(const Subject& subject) {
   return places[subject.extension] = Place{model.ready() ? model.path : fs::path(), model.env, model.reason};
 }
 
-void record(benchmark::State& state, Clock::time_point start, long private_kib) {
-  state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-  state.counters["private_KiB"] = static_cast<double>(private_kib);
-}
 
 bool ask(test::PipeDriver& helper, const Subject& subject, std::vector<std::uint8_t>& reply) {
   helper.send(subject.line);
@@ -164,7 +160,7 @@ void helper_cold(benchmark::State& state, const Subject& subject, const Place& p
     test::PipeDriver helper(test::program_path("lumaret-ai-helper"), place.env, std::chrono::minutes(5));
     bench::PrivatePeak peak(helper.pid());
     if (!ask(helper, subject, reply)) return state.SkipWithError("the request failed");
-    record(state, start, peak.stop());
+    bench::record(state, start, peak.stop());
   }
 }
 
@@ -176,14 +172,7 @@ void bare_cold(benchmark::State& state, const Subject& subject, const Place& pla
     for (auto dim : input.shape) dims += (dims.empty() ? "" : "x") + std::to_string(dim);
     args.push_back(input.name + "=" + dims);
   }
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    test::PipeDriver bare(test::program_path("bare_run"), {}, std::chrono::minutes(5), args);
-    bench::PrivatePeak peak(bare.pid());
-    const auto line = bare.read_line();
-    if (!line || !line->starts_with("ok ")) return state.SkipWithError("the bare run failed");
-    record(state, start, peak.stop());
-  }
+  bench::bare_run_cold(state, args);
 }
 
 // The bare inputs of a real depth file are named by the file itself.

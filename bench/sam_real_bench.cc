@@ -31,7 +31,7 @@
 
 #include <onnxruntime_cxx_api.h>
 
-#include "bench/private_peak.h"
+#include "bench/cold_start.h"
 #include "bench/warm_up.h"
 #include "lumaret-ai/analysis/sam.h"
 #include "lumaret-ai/runtime/session.h"
@@ -42,7 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace lumaret;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr char kPackage[] = "mask-object-sam21-small";
 
@@ -198,10 +198,6 @@ void bare_masks(benchmark::State& state, std::size_t count) {
   for (auto _ : state) once();
 }
 
-void record(benchmark::State& state, Clock::time_point start, long private_kib) {
-  state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-  state.counters["private_KiB"] = static_cast<double>(private_kib);
-}
 
 void BM_SamColdStart(benchmark::State& state) {
   if (!the_export().reason.empty()) return state.SkipWithError(the_export().reason.c_str());
@@ -211,7 +207,7 @@ void BM_SamColdStart(benchmark::State& state) {
     auto driver = helper();
     bench::PrivatePeak peak(driver.pid());
     if (!encode(driver, 1024, 1024, rgb)) return state.SkipWithError("the first encode failed");
-    record(state, start, peak.stop());
+    bench::record(state, start, peak.stop());
   }
 }
 
@@ -219,14 +215,7 @@ void BM_SamBareColdStart(benchmark::State& state) {
   if (!the_export().reason.empty()) return state.SkipWithError(the_export().reason.c_str());
   const std::vector<std::string> args{the_export().encoder.string(), "image=1x3x1024x1024",
                                       "--also=" + the_export().decoder.string()};
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    test::PipeDriver bare(test::program_path("bare_run"), {}, std::chrono::minutes(5), args);
-    bench::PrivatePeak peak(bare.pid());
-    const auto line = bare.read_line();
-    if (!line || !line->starts_with("ok ")) return state.SkipWithError("the bare run failed");
-    record(state, start, peak.stop());
-  }
+  bench::bare_run_cold(state, args);
 }
 
 void BM_SamEncode1024Helper(benchmark::State& s) { helper_encodes(s, 1024, 1024); }
