@@ -96,14 +96,14 @@ Result<Estimator> Estimator::open_at(const std::filesystem::path& path) {
 bool Estimator::is_ready() { return SingleSession::is_ready(settings::depth()); }
 
 Result<std::vector<std::uint8_t>> Estimator::estimate(std::span<const std::uint8_t> picture) {
-  if (picture.size() != kPictureBytes) return fail("picture must be 518×518 RGB");
+  if (picture.size() != kPictureBytes) return fail("picture must be {0}×{0} RGB", kSide);
   tensor_.resize(kInputFloats);
   fill_input(picture, tensor_);
   return estimate_input(tensor_);
 }
 
 Result<std::vector<std::uint8_t>> Estimator::estimate_input(std::span<float> input) {
-  if (input.size() != kInputFloats) return fail("picture must be 518×518 RGB");
+  if (input.size() != kInputFloats) return fail("picture must be {0}×{0} RGB", kSide);
   constexpr std::int64_t shape[] = {1, 3, kSide, kSide};
   auto results = session_.run(input, shape);
   if (!results) return std::unexpected(results.error());

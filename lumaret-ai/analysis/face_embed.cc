@@ -55,7 +55,7 @@ Result<std::vector<Embedding>> FaceEmbedder::embed(std::span<const std::span<con
   std::vector<Embedding> embeddings;
   embeddings.reserve(crops.size());
   for (const auto crop : crops) {
-    if (crop.size() != kCropBytes) return fail("face must be 112×112 RGB");
+    if (crop.size() != kCropBytes) return fail("face must be {0}×{0} RGB", kCropSide);
     fill_crop_input(crop, tensor_);
     constexpr std::int64_t shape[] = {1, 3, kCropSide, kCropSide};
     auto results = session_.run(tensor_, shape);

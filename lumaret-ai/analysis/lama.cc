@@ -60,8 +60,8 @@ bool Inpainter::is_ready() { return SingleSession::is_ready(settings::lama()); }
 
 Result<std::vector<std::uint8_t>> Inpainter::inpaint(std::span<const std::uint8_t> picture,
                                                      std::span<const std::uint8_t> mask) {
-  if (picture.size() != kPictureBytes) return fail("picture must be 512×512 RGB");
-  if (mask.size() != kMaskBytes) return fail("mask must be 512×512");
+  if (picture.size() != kPictureBytes) return fail("picture must be {0}×{0} RGB", kSide);
+  if (mask.size() != kMaskBytes) return fail("mask must be {0}×{0}", kSide);
 
   auto outputs = run_network(*session_, output_, picture, mask);
   if (!outputs) return std::unexpected(outputs.error());

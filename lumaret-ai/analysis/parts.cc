@@ -44,7 +44,7 @@ Result<Parser> Parser::open_at(const std::filesystem::path& path) {
 bool Parser::is_ready() { return SingleSession::is_ready(settings::parts()); }
 
 Result<std::vector<std::uint8_t>> Parser::parse(std::span<const std::uint8_t> picture) {
-  if (picture.size() != kPictureBytes) return fail("picture must be 256×256 RGB");
+  if (picture.size() != kPictureBytes) return fail("picture must be {0}×{0} RGB", kSide);
   fill_input(picture, tensor_);
   constexpr std::int64_t shape[] = {1, kSide, kSide, 3};
   auto results = session_.run(tensor_, shape);

@@ -145,14 +145,14 @@ Result<Detector> Detector::open_at(const std::filesystem::path& path) {
 bool Detector::is_ready() { return SingleSession::is_ready(settings::yunet()); }
 
 Result<std::vector<Face>> Detector::detect(std::span<const std::uint8_t> picture) {
-  if (picture.size() != kPictureBytes) return fail("picture must be 640×640 RGB");
+  if (picture.size() != kPictureBytes) return fail("picture must be {0}×{0} RGB", kSide);
   tensor_.resize(kInputFloats);
   fill_input(picture, tensor_);
   return detect_input(tensor_);
 }
 
 Result<std::vector<Face>> Detector::detect_input(std::span<float> input) {
-  if (input.size() != kInputFloats) return fail("picture must be 640×640 RGB");
+  if (input.size() != kInputFloats) return fail("picture must be {0}×{0} RGB", kSide);
   constexpr std::int64_t shape[] = {1, 3, kSide, kSide};
   auto results = session_.run(input, shape);
   if (!results) return std::unexpected(results.error());

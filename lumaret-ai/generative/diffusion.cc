@@ -57,8 +57,8 @@ Result<Remover> Remover::open() {
 Result<std::vector<std::uint8_t>> Remover::inpaint_strength(std::span<const std::uint8_t> picture,
                                                             std::span<const std::uint8_t> mask, std::uint32_t seed,
                                                             const ProgressFn& progress, float strength) {
-  if (picture.size() != kPictureBytes) return fail("picture must be 512×512 RGB");
-  if (mask.size() != kMaskBytes) return fail("mask must be 512×512");
+  if (picture.size() != kPictureBytes) return fail("picture must be {0}×{0} RGB", kSide);
+  if (mask.size() != kMaskBytes) return fail("mask must be {0}×{0}", kSide);
 
   const auto pictures = planar_pictures(picture, mask);
   const coreml::TensorInput full[] = {coreml::TensorInput::float32("image", kImageShape, pictures.full)};

@@ -126,8 +126,8 @@ Result<std::vector<std::uint8_t>> Expander::expand_from(std::span<const std::uin
                                                         std::size_t steps, const ProgressFn& progress,
                                                         float strength) {
   using coreml::TensorInput;
-  if (canvas.size() != kCanvasBytes) return fail("canvas must be 1024×1024 RGB");
-  if (mask.size() != kMaskBytes) return fail("mask must be 1024×1024");
+  if (canvas.size() != kCanvasBytes) return fail("canvas must be {0}×{0} RGB", kSide);
+  if (mask.size() != kMaskBytes) return fail("mask must be {0}×{0}", kSide);
   if (steps == 0) return fail("no step");
 
   // Each canvas picture lives only until it is encoded: at most one of the

@@ -67,7 +67,7 @@ Result<Denoiser> Denoiser::from_graph(std::span<const std::uint8_t> graph, const
 }
 
 Result<std::span<const float>> Denoiser::run_tile(std::span<const float> tile) {
-  if (tile.size() != kTileValues) return fail("tile must be 3×512×512");
+  if (tile.size() != kTileValues) return fail("tile must be 3×{0}×{0}", kTileSide);
   last_.reset();  // its memory can serve this run
   // The runtime only reads its input; the C API takes it as mutable memory.
   auto input = float_tensor(std::span(const_cast<float*>(tile.data()), tile.size()), kTileShape);
