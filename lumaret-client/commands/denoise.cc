@@ -53,7 +53,7 @@ static Status run_denoise(const Args& args) {
   auto linear = decode_raw(in, {.max_side = *size});
   if (!linear) return std::unexpected(linear.error());
   if (auto before = args.get("before"))
-    if (auto written = write_image(encode_upright(*linear, in, *exposure), *before, *quality); !written) return written;
+    if (auto written = write_photo(encode_upright_photo(*linear, in, *exposure), *before, *quality); !written) return written;
 
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
@@ -88,7 +88,7 @@ static Status run_denoise(const Args& args) {
                  "tiles");
     }
   bar.complete();
-  if (auto written = write_image(encode_upright(result, in, *exposure), out, *quality); !written) return written;
+  if (auto written = write_photo(encode_upright_photo(result, in, *exposure), out, *quality); !written) return written;
   say("denoised {} ({}×{}, {} {}), written to {}\n", in, w, h, rows * columns, counted(rows * columns, "tiles"), out);
   return {};
 }

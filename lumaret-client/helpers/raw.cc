@@ -23,15 +23,15 @@ Result<int> dimension(const std::string& word) {
   return static_cast<int>(*value);
 }
 
-// The sRGB transfer curve as a table over 4096 steps of the linear range.
+// The sRGB transfer curve of a linear value in 0…1.
+double srgb_curve(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+
+// The curve as a table over 4096 steps of the linear range.
 const std::array<std::uint8_t, 4097>& srgb_table() {
   static const auto table = [] {
     std::array<std::uint8_t, 4097> t{};
-    for (int i = 0; i <= 4096; ++i) {
-      const double v = i / 4096.0;
-      const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-      t[i] = static_cast<std::uint8_t>(std::lround(std::clamp(s, 0.0, 1.0) * 255));
-    }
+    for (int i = 0; i <= 4096; ++i)
+      t[i] = static_cast<std::uint8_t>(std::lround(std::clamp(srgb_curve(i / 4096.0), 0.0, 1.0) * 255));
     return t;
   }();
   return table;
@@ -151,6 +151,20 @@ Image encode_srgb(const LinearImage& linear, double exposure) {
 
 Image encode_upright(const LinearImage& linear, const std::string& path, double exposure) {
   return upright(encode_srgb(linear, exposure), platform::raw_orientation(path));
+}
+
+Photo encode_upright_photo(const LinearImage& linear, const std::string& path, double exposure) {
+  const double gain = std::exp2(exposure);
+  // Computed, not looked up: a table fine enough for 16 bits in the shadows
+  // would be larger than most pictures.
+  Deep deep{linear.width, linear.height, std::vector<std::uint16_t>(linear.pixels.size())};
+  for (std::size_t i = 0; i < deep.samples.size(); ++i) {
+    const double v = linear.pixels[i] * gain;
+    // NaN fails the test and lands on 0.
+    deep.samples[i] = static_cast<std::uint16_t>(std::lround(v > 0 ? std::min(srgb_curve(std::min(v, 1.0)), 1.0) * 65535 : 0));
+  }
+  const std::uint16_t orientation = platform::raw_orientation(path);
+  return Photo{upright(encode_srgb(linear, exposure), orientation), upright(deep, orientation), {}};
 }
 
 Result<Image> read_picture(const std::string& path) {

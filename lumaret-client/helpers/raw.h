@@ -74,5 +74,8 @@ Image encode_srgb(const LinearImage& linear, double exposure = 0);
 // encode_srgb, then turned upright by the orientation the RAW file at
 // `path` stores (the helper decodes in the sensor's order).
 Image encode_upright(const LinearImage& linear, const std::string& path, double exposure = 0);
+// The same at 8 and at 16 bits, for a photo written from the RAW file (its
+// metadata stays in the RAW file).
+Photo encode_upright_photo(const LinearImage& linear, const std::string& path, double exposure = 0);
 
 }  // namespace lumaret::client

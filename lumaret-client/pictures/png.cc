@@ -69,7 +69,7 @@ bool read_info(Reader& reader, Decode decode) {
 bool set_output(Reader& reader, bool deep, int& passes) {
   if (setjmp(png_jmpbuf(reader.png))) return false;
   png_set_expand(reader.png);  // palettes, grey below 8 bits, a transparent colour as alpha
-  if (!deep) png_set_strip_16(reader.png);
+  if (!deep) png_set_scale_16(reader.png);  // rounded to the nearest 8-bit level
   if (deep && std::endian::native == std::endian::little) png_set_swap(reader.png);
   png_set_gray_to_rgb(reader.png);
   passes = png_set_interlace_handling(reader.png);
@@ -169,9 +169,10 @@ Result<Pixels> decode_png(std::span<const std::uint8_t> bytes, Decode decode) {
     pixels.deep.resize(samples);
     if (!read_rows(*reader, reinterpret_cast<std::uint8_t*>(pixels.deep.data()), stride, height, passes))
       return std::unexpected(failure(*reader));
-    // The pixels to show are the high bytes, as a decode to 8 bits gives.
+    // The pixels to show, as a decode to 8 bits gives them.
     pixels.data.resize(samples);
-    for (std::size_t i = 0; i < samples; ++i) pixels.data[i] = static_cast<std::uint8_t>(pixels.deep[i] >> 8);
+    for (std::size_t i = 0; i < samples; ++i)
+      pixels.data[i] = static_cast<std::uint8_t>((pixels.deep[i] * 255u + 32767u) / 65535u);
   } else {
     pixels.data.resize(samples);
     if (!read_rows(*reader, pixels.data.data(), stride, height, passes)) return std::unexpected(failure(*reader));

@@ -11,7 +11,7 @@
 namespace lumaret::client {
 
 // The whole PNG in `bytes`, as stored: RGB, or RGBA when it has alpha or a
-// transparent colour; 16-bit samples keep their high byte; palettes and grey
+// transparent colour; 16-bit samples are rounded to 8 bits; palettes and grey
 // are expanded. The orientation is the one its eXIf chunk stores. For an
 // edit also the 16-bit samples of a 16-bit file, its eXIf block and its
 // (RGB) iCCP profile. The size is checked from the header before anything is

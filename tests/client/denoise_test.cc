@@ -15,10 +15,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::uint8_t srgb(double v) {
+// The sRGB curve of a linear value, at `levels` + 1 levels.
+long curve(double v, double levels) {
   const double c = std::clamp(v, 0.0, 1.0);
-  return static_cast<std::uint8_t>(std::lround((c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055) * 255));
+  return std::lround((c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055) * levels);
 }
+std::uint8_t srgb(double v) { return static_cast<std::uint8_t>(curve(v, 255)); }
 
 TEST(ClientDenoise, EveryPixelGoesThroughTheDenoiserOnceAndInPlace) {
   TempDir dir;
@@ -49,6 +51,15 @@ TEST(ClientDenoise, EveryPixelGoesThroughTheDenoiserOnceAndInPlace) {
   std::size_t off = 0;
   for (std::size_t i = 0; i < floats.size(); ++i) off += std::abs(picture->pixels[i] - srgb(0.5 * floats[i] + 0.25)) > 1;
   EXPECT_EQ(off, 0u);
+  // The PNG holds the denoised photo at 16 bits, as the RAW file's values allow.
+  auto file = client::open_picture(out);
+  ASSERT_TRUE(file);
+  auto deep = client::decode_picture(file->bytes, file->format, client::Decode::ForEdit);
+  ASSERT_TRUE(deep);
+  ASSERT_EQ(deep->deep.size(), floats.size());
+  std::size_t off16 = 0;
+  for (std::size_t i = 0; i < floats.size(); ++i) off16 += std::abs(deep->deep[i] - curve(0.5 * floats[i] + 0.25, 65535)) > 8;
+  EXPECT_EQ(off16, 0u);
   auto unchanged = client::read_image(before);
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->pixels[0], srgb(floats[0]));
