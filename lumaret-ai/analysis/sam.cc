@@ -379,12 +379,24 @@ Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::sp
                      add(labels, labels_shape), add(no_mask_input_, kMaskInputShape),
                      add(std::span(&has_mask_input, 1), flag_shape)})
     if (!added) return std::unexpected(added.error());
-  static const std::vector<std::string> kInputs{"image_embed", "high_res_feats_0", "high_res_feats_1", "point_coords",
-                                                "point_labels", "mask_input", "has_mask_input"};
   std::vector<std::string> outputs{"masks", "iou_predictions"};
   if (has_low_res_) outputs.push_back("low_res_masks");
-  // Outputs whose shapes the graph states are written into kept buffers;
-  // the runtime allocates the others.
+  auto prediction = run_once(inputs, outputs);
+  if (!prediction && (masks_learned_ || low_res_learned_)) {
+    // A shape learned from an earlier run no longer holds: the runtime allocates again.
+    if (masks_learned_) masks_shape_.clear();
+    if (low_res_learned_) low_res_in_place_ = false;
+    masks_learned_ = low_res_learned_ = false;
+    prediction = run_once(inputs, outputs);
+  }
+  return prediction;
+}
+
+Result<MaskPrediction> Decoder::run_once(std::span<Ort::Value> inputs, const std::vector<std::string>& outputs) {
+  static const std::vector<std::string> kInputs{"image_embed", "high_res_feats_0", "high_res_feats_1", "point_coords",
+                                                "point_labels", "mask_input", "has_mask_input"};
+  // Outputs whose shapes the graph states, or an earlier run showed, are
+  // written into kept buffers; the runtime allocates the others.
   std::vector<Ort::Value> values(outputs.size());
   std::vector<float> masks, low_res;
   auto bind = [&](std::size_t index, std::vector<float>& buffer, std::vector<float>& spare,
@@ -412,6 +424,12 @@ Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::sp
     if (!taken) return std::unexpected(std::move(taken.error()));
     prediction.size = taken->first;
     prediction.masks = std::move(taken->second);
+    // Open in the graph but fixed in practice (a resize to the frame): the
+    // next runs write into the kept buffer, neither copied nor faulted in anew.
+    if (prediction.size <= 8192) {
+      masks_shape_ = {1, 3, prediction.size, prediction.size};
+      masks_learned_ = true;
+    }
   } else {
     prediction.size = static_cast<std::uint32_t>(masks_shape_[2]);
     prediction.masks = std::move(masks);
@@ -425,6 +443,9 @@ Result<MaskPrediction> Decoder::predict(const ImageEmbedding& embedding, std::sp
     auto taken = take(found, "low_res_masks", kLowResShape);
     if (!taken) return std::unexpected(std::move(taken.error()));
     prediction.low_res_masks = std::move(*taken);
+    for (const auto& view : found)
+      if (view.name == "low_res_masks" && std::ranges::equal(view.shape, kLowResShape))
+        low_res_in_place_ = low_res_learned_ = true;
   }
   return prediction;
 }

@@ -18,6 +18,7 @@
 
 namespace Ort {
 struct Session;
+struct Value;
 }
 
 namespace lumaret::ai::sam {
@@ -130,6 +131,8 @@ class Decoder {
 
  private:
   explicit Decoder(std::unique_ptr<Ort::Session> session);
+  Result<MaskPrediction> run_once(std::span<Ort::Value> inputs, const std::vector<std::string>& outputs);
+
   std::unique_ptr<Ort::Session> session_;
   bool has_low_res_ = false;
   // A graph that states "masks" as [1, 3, S, S] writes straight into our
@@ -138,6 +141,8 @@ class Decoder {
   std::vector<float> spare_;
   // The same for "low_res_masks" stated as [1, 3, 256, 256] (so the graph has it).
   bool low_res_in_place_ = false;
+  // Whether the two shapes above were learned from a run rather than stated.
+  bool masks_learned_ = false, low_res_learned_ = false;
   std::vector<float> spare_low_res_;
   std::vector<float> no_mask_input_;  // the zeros of "mask_input", made once
 };

@@ -181,5 +181,36 @@ TEST(Decoder, LowResolutionMasksBelongToTheirOwnPrediction) {
   }
 }
 
+// A decoder whose graph leaves the masks' shapes open has its outputs
+// allocated by the runtime at first; the shapes that run showed are then
+// written in place. Every prediction, the first and the later, one point or
+// several, is the one the decoder that states its shapes gives.
+TEST(Decoder, OpenMaskShapesLearnedFromARunGiveTheSamePredictions) {
+  auto stated = DtModel::open(kPackage);
+  auto open = DtModel::open(LUMARET_FIXTURES_DIR "/packages/sam-open-shapes.dtmodel");
+  ASSERT_TRUE(stated && open);
+  auto encoder = sam::Encoder::open(stated->graph("encoder").value(), true, {});
+  auto a = sam::Decoder::open(stated->graph("decoder").value());
+  auto b = sam::Decoder::open(open->graph("decoder").value());
+  ASSERT_TRUE(encoder && a && b);
+  auto embedding = encoder->encode(sam::preprocess(std::vector<std::uint8_t>(64 * 48 * 3, 90), 64, 48).value());
+  ASSERT_TRUE(embedding);
+  const std::vector<std::vector<PromptPoint>> clicks{
+      {{200, 300, 1}}, {{900, 100, 1}}, {{500, 800, 2}, {100, 100, 0}, {700, 700, 1}}, {{10, 1000, 1}}};
+  for (const auto& points : clicks) {
+    SCOPED_TRACE(points.front().x);
+    auto want = a->predict(*embedding, points);
+    auto got = b->predict(*embedding, points);
+    ASSERT_TRUE(want && got) << (got ? want.error().message() : got.error().message());
+    EXPECT_EQ(got->size, want->size);
+    EXPECT_EQ(got->iou, want->iou);
+    EXPECT_TRUE(got->masks == want->masks);
+    ASSERT_TRUE(got->low_res_masks && want->low_res_masks);
+    EXPECT_TRUE(*got->low_res_masks == *want->low_res_masks);
+    a->recycle(std::move(*want));
+    b->recycle(std::move(*got));
+  }
+}
+
 }  // namespace
 }  // namespace lumaret::ai
