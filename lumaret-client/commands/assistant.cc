@@ -78,8 +78,10 @@ Result<Helper> start_bridge() {
 }  // namespace
 
 static std::string editor_socket_text() {
+  // The bridge takes an empty value for unset, and so does the text.
+  const char* socket = std::getenv("LUMARET_ASSISTANT_SOCKET");
   return fmt::format("The editor's socket ({}):\n  {}",
-                     std::getenv("LUMARET_ASSISTANT_SOCKET") ? "LUMARET_ASSISTANT_SOCKET"
+                     socket && *socket ? "LUMARET_ASSISTANT_SOCKET"
                                                             : "LUMARET_ASSISTANT_SOCKET is not set: this system's default",
                      mcp::assistant_socket());
 }

@@ -105,9 +105,9 @@ static Status run_masks(const Args& args) {
     draw_disc(picture, cx, cy, radius * 1.4, {255, 255, 255});
     draw_disc(picture, cx, cy, radius, click.label > 0 ? Rgb{40, 200, 40} : Rgb{230, 40, 40});
   }
-  if (auto written = write_png(picture, out); !written) return written;
+  if (auto written = write_image(picture, out); !written) return written;
   if (auto mask_out = args.get("mask-out"))
-    if (auto written = write_png(mask, *mask_out); !written) return written;
+    if (auto written = write_image(mask, *mask_out); !written) return written;
   say("mask of {:.1f}% of {} from {} point{}, drawn in {}\n", 100.0 * covered / mask.pixels.size(), in,
       clicks.size(), clicks.size() == 1 ? "" : "s", out);
   return {};

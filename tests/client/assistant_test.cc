@@ -107,6 +107,15 @@ TEST(ClientAssistantLaunch, HelpNamesTheSocket) {
   EXPECT_EQ(fallback.status, 0);
   EXPECT_THAT(fallback.out, HasSubstr("(LUMARET_ASSISTANT_SOCKET is not set: this system's default):\n  " +
                                       (dir / "run/lumaret/assistant.sock").string() + "\n"));
+  // Set but empty is unset for the bridge, so the text names the default too.
+  PipeDriver empty("/usr/bin/env", {{"XDG_RUNTIME_DIR", (dir / "run").string()}}, std::chrono::seconds(60),
+                   {"LUMARET_ASSISTANT_SOCKET=", program_path("lumaret"), "tools", "--help"});
+  empty.close_input();
+  std::string out;
+  while (auto line = empty.read_line()) out += *line + "\n";
+  EXPECT_EQ(empty.wait(), 0);
+  EXPECT_THAT(out, HasSubstr("(LUMARET_ASSISTANT_SOCKET is not set: this system's default):\n  " +
+                             (dir / "run/lumaret/assistant.sock").string() + "\n"));
 #endif
 }
 

@@ -2,6 +2,7 @@
 // 100, 250 and 400 (in its 1024 × 1024 frame) around the first click and
 // prefers the smallest; "whole" picks the 250 one.
 #include <cmath>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,6 +69,19 @@ TEST_F(ClientMasks, TheMaskIsStretchedBackOntoThePhoto) {
     auto drawn = client::read_image(out_);
     ASSERT_TRUE(drawn);
     EXPECT_EQ(drawn->width, 800);
+  }
+}
+
+// An output named .jpg is a JPEG file, as for every other command.
+TEST_F(ClientMasks, OutputsAreWrittenInTheFormatTheirNamesAsk) {
+  const std::string jpeg = (dir_ / "overlay.jpg").string(), mask = (dir_ / "mask.jpeg").string();
+  const ClientRun run = run_client({"masks", "--point", "0.25,0.5", "--mask-out", mask, photo_, jpeg}, env());
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const auto& path : {jpeg, mask}) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[3] = {};
+    in.read(reinterpret_cast<char*>(head), 3);
+    EXPECT_EQ(std::vector<int>(head, head + 3), (std::vector<int>{0xFF, 0xD8, 0xFF})) << path;
   }
 }
 
