@@ -6,6 +6,7 @@
 #include "lumaret-ai/packages/dtmodel_fetch.h"
 #include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-ai/protocol/models_dir.h"
+#include "lumaret-ai/runtime/session.h"
 #include "lumaret-core/log.h"
 
 namespace lumaret::ai {
@@ -65,9 +66,12 @@ Result<Segmenter> Segmenter::open_package(const std::filesystem::path& package, 
   if (!*decoder) return std::unexpected(std::move(decoder->error()).context("loading SAM decoder"));
 
   Segmenter segmenter(std::move(*encoder), std::move(**decoder));
-  // Only the encoder graph outlives the package, until the background build.
+  // Only the encoder graph outlives the package, until the background build;
+  // a runtime without Core ML refuses that build before it reads a byte, so
+  // there the graph is not kept for it.
   auto bytes = model->release_graph("encoder");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!coreml_available()) *bytes = {};
   segmenter.pending_faster_.emplace(std::move(*bytes), std::move(options));
   return segmenter;
 }

@@ -1,5 +1,6 @@
 #include "lumaret-ai/runtime/session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <variant>
 
@@ -124,6 +125,15 @@ Result<std::vector<std::pair<std::string, std::string>>> coreml_provider_options
     pairs.emplace_back("ModelCacheDirectory", options.cache_dir->string());
   }
   return pairs;
+}
+
+bool coreml_available() {
+  try {
+    const auto providers = Ort::GetAvailableProviders();
+    return std::find(providers.begin(), providers.end(), "CoreMLExecutionProvider") != providers.end();
+  } catch (const Ort::Exception&) {
+    return true;  // unknown: the build decides
+  }
 }
 
 Status with_coreml(Ort::SessionOptions& builder, const CoreMlOptions& options) {

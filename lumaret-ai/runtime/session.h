@@ -34,6 +34,10 @@ Error builder_err(const Ort::Exception& error);
 // parents) first, failing with "creating {path}".
 Result<std::vector<std::pair<std::string, std::string>>> coreml_provider_options(const CoreMlOptions& options);
 
+// Whether this runtime build has the Core ML provider at all; where it has
+// not, registering it fails before any model is read.
+bool coreml_available();
+
 // Registers the Core ML provider on `builder`. Where the runtime lacks it, the
 // runtime's own message comes back; falling back is the caller's choice.
 Status with_coreml(Ort::SessionOptions& builder, const CoreMlOptions& options);

@@ -85,6 +85,13 @@ TEST(Session, CoreMlRegistrationFailsWithTheRuntimesMessage) {
   auto from_path = session_from_path(kAffine, CoreMlOptions{});
   ASSERT_FALSE(from_path);
   EXPECT_EQ(from_path.error().message(), session.error().message());
+
+  // The runtime says so beforehand, and the refusal does not read the model:
+  // no bytes give the same message.
+  EXPECT_FALSE(coreml_available());
+  auto without_model = build_session({}, false, CoreMlOptions{});
+  ASSERT_FALSE(without_model);
+  EXPECT_EQ(without_model.error().message(), session.error().message());
 }
 
 // The one fallback: Core ML fails here, so the CPU serves, and the warning
