@@ -39,12 +39,14 @@ std::vector<int> wait_for_pids(const std::filesystem::path& file, std::size_t co
 TEST(ClientSignals, TerminationAndHangUpEndTheHelpers) {
   TempDir dir;
   // The client starts the helpers beside its own executable; these ones
-  // note their pid and wait, holding none of the test's pipes.
+  // note their pid and wait, holding none of the test's pipes. They keep the
+  // client's pipes open, so an input waits for its answer until the signal
+  // comes, however slow the machine: a closed pipe would fail it at once.
   const auto bin = dir / "bin";
   client_in(bin);
   const auto pids_file = dir / "pids";
   std::ofstream(bin / "lumaret-ai-helper") << "#!/bin/sh\necho $$ >> '" << pids_file.string()
-                                           << "'\nexec sleep 600 </dev/null >/dev/null 2>&1\n";
+                                           << "'\nexec sleep 600 2>/dev/null\n";
   std::filesystem::permissions(bin / "lumaret-ai-helper", std::filesystem::perms::owner_all);
   const std::string photo = sample("skimage_astronaut.png");
   struct Case {
