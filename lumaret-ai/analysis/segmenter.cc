@@ -53,19 +53,16 @@ Result<Segmenter> Segmenter::open_package(const std::filesystem::path& package, 
 
   auto encoder_graph = model->graph("encoder");
   if (!encoder_graph) return std::unexpected(std::move(encoder_graph.error()));
-  // The decoder is built beside the encoder; the errors come in the order of
-  // a build after the other.
-  auto decoder_graph = model->graph("decoder");
-  std::optional<Result<sam::Decoder>> decoder;
-  std::thread builder;
-  if (decoder_graph) builder = std::thread([&] { decoder = sam::Decoder::open(*decoder_graph); });
+  // One build after the other: the decoder built beside the encoder saved a
+  // fraction of a second but held some 50 MB more through the first encode.
   auto encoder = sam::Encoder::open(*encoder_graph, true, options);
-  if (builder.joinable()) builder.join();
   if (!encoder) return std::unexpected(std::move(encoder.error()).context("loading SAM encoder on cpu"));
+  auto decoder_graph = model->graph("decoder");
   if (!decoder_graph) return std::unexpected(std::move(decoder_graph.error()));
-  if (!*decoder) return std::unexpected(std::move(decoder->error()).context("loading SAM decoder"));
+  auto decoder = sam::Decoder::open(*decoder_graph);
+  if (!decoder) return std::unexpected(std::move(decoder.error()).context("loading SAM decoder"));
 
-  Segmenter segmenter(std::move(*encoder), std::move(**decoder));
+  Segmenter segmenter(std::move(*encoder), std::move(*decoder));
   // Only the encoder graph outlives the package, until the background build;
   // a runtime without Core ML refuses that build before it reads a byte, so
   // there the graph is not kept for it.
