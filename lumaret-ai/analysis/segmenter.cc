@@ -6,6 +6,7 @@
 #include "lumaret-ai/packages/dtmodel_fetch.h"
 #include "lumaret-ai/protocol/model_paths.h"
 #include "lumaret-ai/protocol/models_dir.h"
+#include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-ai/runtime/session.h"
 #include "lumaret-core/log.h"
 
@@ -13,6 +14,13 @@ namespace lumaret::ai {
 namespace {
 
 spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::sam"); }
+
+// A package whose digest matched but whose graph the runtime cannot build:
+// the reply keeps its context, the log names the file and the way on.
+Error told_not_the_model(const std::filesystem::path& package, Error cause) {
+  logger().warn("{}", not_the_model(package, cause).one_line());
+  return cause;
+}
 
 }  // namespace
 
@@ -56,11 +64,13 @@ Result<Segmenter> Segmenter::open_package(const std::filesystem::path& package, 
   // One build after the other: the decoder built beside the encoder saved a
   // fraction of a second but held some 50 MB more through the first encode.
   auto encoder = sam::Encoder::open(*encoder_graph, true, options);
-  if (!encoder) return std::unexpected(std::move(encoder.error()).context("loading SAM encoder on cpu"));
+  if (!encoder)
+    return std::unexpected(told_not_the_model(named, std::move(encoder.error())).context("loading SAM encoder on cpu"));
   auto decoder_graph = model->graph("decoder");
   if (!decoder_graph) return std::unexpected(std::move(decoder_graph.error()));
   auto decoder = sam::Decoder::open(*decoder_graph);
-  if (!decoder) return std::unexpected(std::move(decoder.error()).context("loading SAM decoder"));
+  if (!decoder)
+    return std::unexpected(told_not_the_model(named, std::move(decoder.error())).context("loading SAM decoder"));
 
   Segmenter segmenter(std::move(*encoder), std::move(*decoder));
   // Only the encoder graph outlives the package, until the background build;

@@ -11,6 +11,7 @@
 #include "lumaret-ai/protocol/models_dir.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-ai/runtime/session.h"
+#include "lumaret-core/log.h"
 
 namespace lumaret::ai::rawdenoise {
 namespace {
@@ -50,6 +51,10 @@ Denoiser::Denoiser(Denoiser&&) noexcept = default;
 Denoiser& Denoiser::operator=(Denoiser&&) noexcept = default;
 Denoiser::~Denoiser() = default;
 
+namespace {
+spdlog::logger& logger() { return lumaret::log::get("lumaret_ai::rawdenoise"); }
+}  // namespace
+
 Result<Denoiser> Denoiser::open() {
   auto path = fetch_package();
   if (!path) return std::unexpected(std::move(path.error()));
@@ -57,7 +62,11 @@ Result<Denoiser> Denoiser::open() {
   if (!package) return std::unexpected(std::move(package.error()));
   auto graph = package->graph("model_linear");
   if (!graph) return std::unexpected(std::move(graph.error()));
-  return from_graph(*graph, models_dir());
+  auto denoiser = from_graph(*graph, models_dir());
+  // A package whose digest matched but whose graph the runtime cannot build:
+  // the reply is the runtime's, the log names the file and the way on.
+  if (!denoiser) logger().warn("{}", not_the_model(*path, denoiser.error()).one_line());
+  return denoiser;
 }
 
 Result<Denoiser> Denoiser::from_graph(std::span<const std::uint8_t> graph, const std::filesystem::path& models_dir) {

@@ -73,5 +73,21 @@ TEST(ClientDenoise, EveryPixelGoesThroughTheDenoiserOnceAndInPlace) {
   EXPECT_THAT(small.out, HasSubstr("(400×267, 1 tile)"));
 }
 
+// A package in place whose digest matched but whose graph is no model: the
+// cause under the helper's reply names the package and the way on.
+TEST(ClientDenoise, APackageThatIsNotTheModelIsNamedWithTheWayOn) {
+  TempDir dir;
+  seed_models(dir / "models", dir / "manifest.json", {}, {fixture("packages/not-a-model/rawdenoise-nind.dtmodel")});
+  const ClientRun run = run_client({"denoise", "--size", "400", sample("canon_eos-550d_magiclantern.dng"),
+                                    (dir / "out.png").string()},
+                                   {{"LUMARET_MODELS", (dir / "models").string()},
+                                    {"LUMARET_MODEL_MANIFEST", (dir / "manifest.json").string()},
+                                    {"LUMARET_RAWDENOISE_CPU", "1"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, testing::HasSubstr("cause: " + (dir / "models" / "rawdenoise-nind.dtmodel").string() +
+                                          " is not a model this helper can run ("));
+  EXPECT_THAT(run.err, testing::HasSubstr("delete it and install it again"));
+}
+
 }  // namespace
 }  // namespace lumaret::test

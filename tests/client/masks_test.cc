@@ -85,6 +85,20 @@ TEST_F(ClientMasks, OutputsAreWrittenInTheFormatTheirNamesAsk) {
   }
 }
 
+// A package in place whose digest matched but whose graph is no model: the
+// helper's reply stays as it is, and the cause under it names the package
+// and the way on.
+TEST_F(ClientMasks, APackageThatIsNotTheModelIsNamedWithTheWayOn) {
+  seed_models(dir_ / "models", dir_ / "manifest.json", {},
+              {fixture("packages/not-a-model/mask-object-sam21-small.dtmodel")});
+  const ClientRun run = run_client({"masks", "--point", "0.5,0.5", photo_, out_}, env());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, testing::StartsWith("lumaret masks: encoding the picture: loading SAM encoder on cpu\n"));
+  EXPECT_THAT(run.err, HasSubstr("cause: " + (dir_ / "models" / "mask-object-sam21-small.dtmodel").string() +
+                                 " is not a model this helper can run ("));
+  EXPECT_THAT(run.err, HasSubstr("delete it and install it again"));
+}
+
 TEST_F(ClientMasks, AMissingPackageIsOneLine) {
   std::filesystem::remove(dir_ / "models" / "mask-object-sam21-small.dtmodel");
   const ClientRun run = run_client({"masks", "--point", "0.5,0.5", photo_, out_}, env());
