@@ -14,13 +14,13 @@
 namespace lumaret::ai {
 namespace {
 
+std::filesystem::path path_of(const ModelFile& file) { return model_paths::model_file(models_dir(), file.name); }
+
 // A verified copy that the runtime cannot build, or whose graph is not the
 // model's (another file under the name, a manifest that named its digest):
 // the file and the way on, in the one message a reply shows. The runtime's
 // words name the descriptor the copy was read through; the user knows the
 // file.
-std::filesystem::path path_of(const ModelFile& file) { return model_paths::model_file(models_dir(), file.name); }
-
 Error not_the_model(const ModelFile& file, const Error& error, const std::filesystem::path& read_as) {
   const std::string path = path_of(file).string();
   std::string cause = error.one_line();
