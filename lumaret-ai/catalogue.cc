@@ -101,10 +101,9 @@ Status prepare(std::string_view name) {
 }
 
 std::pair<std::uint64_t, std::uint64_t> progress(std::string_view name) {
-  std::uint64_t expected = 0;
-  for (const extensions::Extension& extension : catalogue())
-    if (extension.name == name) expected = std::uint64_t{extension.size_mb} * 1048576;
+  // The size alone: a poll asks no extension whether it is ready.
   const extensions::Definition* definition = extensions::definition_of(name);
+  const std::uint64_t expected = definition ? std::uint64_t{definition->size_mb} * 1048576 : 0;
   const ModelFile* watched = definition ? definition->file : nullptr;
   if (!watched) return {0, expected};
   const fs::path file = model_paths::model_file(models_dir(), watched->name);
