@@ -11,6 +11,7 @@
 #include "lumaret-client/helpers/raw.h"
 #include "lumaret-client/output.h"
 #include "lumaret-client/pictures/photo.h"
+#include "lumaret-client/platform/raw_orientation.h"
 #include "lumaret-client/progress.h"
 #include "lumaret-ai/protocol/model_inputs.h"
 
@@ -52,8 +53,9 @@ static Status run_denoise(const Args& args) {
   const std::string& out = args.positional[1];
   auto linear = decode_raw(in, {.max_side = *size});
   if (!linear) return std::unexpected(linear.error());
+  const std::uint16_t orientation = platform::raw_orientation(in);
   if (auto before = args.get("before"))
-    if (auto written = write_photo(encode_upright_photo(*linear, in, *exposure), *before, *quality); !written) return written;
+    if (auto written = write_photo(encode_upright_photo(*linear, orientation, *exposure), *before, *quality); !written) return written;
 
   auto helper = start_ai();
   if (!helper) return std::unexpected(helper.error());
@@ -88,7 +90,7 @@ static Status run_denoise(const Args& args) {
                  "tiles");
     }
   bar.complete();
-  if (auto written = write_photo(encode_upright_photo(result, in, *exposure), out, *quality); !written) return written;
+  if (auto written = write_photo(encode_upright_photo(result, orientation, *exposure), out, *quality); !written) return written;
   say("denoised {} ({}×{}, {} {}), written to {}\n", in, w, h, rows * columns, counted(rows * columns, "tiles"), out);
   return {};
 }

@@ -153,7 +153,7 @@ Image encode_upright(const LinearImage& linear, const std::string& path, double 
   return upright(encode_srgb(linear, exposure), platform::raw_orientation(path));
 }
 
-Photo encode_upright_photo(const LinearImage& linear, const std::string& path, double exposure) {
+Photo encode_upright_photo(const LinearImage& linear, std::uint16_t orientation, double exposure) {
   const double gain = std::exp2(exposure);
   // Computed, not looked up: a table fine enough for 16 bits in the shadows
   // would be larger than most pictures.
@@ -163,7 +163,6 @@ Photo encode_upright_photo(const LinearImage& linear, const std::string& path, d
     // NaN fails the test and lands on 0.
     deep.samples[i] = static_cast<std::uint16_t>(std::lround(v > 0 ? std::min(srgb_curve(std::min(v, 1.0)), 1.0) * 65535 : 0));
   }
-  const std::uint16_t orientation = platform::raw_orientation(path);
   return Photo{upright(encode_srgb(linear, exposure), orientation), upright(deep, orientation), {}};
 }
 

@@ -75,7 +75,8 @@ Image encode_srgb(const LinearImage& linear, double exposure = 0);
 // `path` stores (the helper decodes in the sensor's order).
 Image encode_upright(const LinearImage& linear, const std::string& path, double exposure = 0);
 // The same at 8 and at 16 bits, for a photo written from the RAW file (its
-// metadata stays in the RAW file).
-Photo encode_upright_photo(const LinearImage& linear, const std::string& path, double exposure = 0);
+// metadata stays in the RAW file), turned by the file's `orientation`
+// (platform::raw_orientation, read once for all the photos of one file).
+Photo encode_upright_photo(const LinearImage& linear, std::uint16_t orientation, double exposure = 0);
 
 }  // namespace lumaret::client
