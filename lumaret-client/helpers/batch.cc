@@ -174,8 +174,9 @@ class Drawings {
   std::string name_for(const std::string& path) {
     for (;;) {
       std::string draw = draw_name(dir_, path, names_);
-      if (inputs_.contains(resolved(draw))) continue;
-      drawn_.emplace(resolved(draw), path);
+      std::string full = resolved(draw);
+      if (inputs_.contains(full)) continue;
+      drawn_.emplace(std::move(full), path);
       return draw;
     }
   }
