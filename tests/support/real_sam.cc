@@ -26,11 +26,6 @@ std::string last_line(const std::string& text) {
   return last;
 }
 
-std::vector<std::uint8_t> bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The helper's models folder holds the package under its published name; a
 // link to the export, made again whenever the export is.
 bool place(const fs::path& exported, const fs::path& placed, std::string& why) {
@@ -104,12 +99,12 @@ SamReference sam_reference(const fs::path& photo, std::span<const SamCase> cases
       SamAnswer answer;
       fields >> answer.name >> word >> answer.iou[0] >> answer.iou[1] >> answer.iou[2] >> word >> answer.best >> word >>
           answer.whole;
-      answer.best_mask = bytes_of(out / (answer.name + ".best"));
-      answer.whole_mask = bytes_of(out / (answer.name + ".whole"));
+      answer.best_mask = read_bytes(out / (answer.name + ".best"));
+      answer.whole_mask = read_bytes(out / (answer.name + ".whole"));
       reference.answers.push_back(std::move(answer));
     }
   }
-  reference.rgb = bytes_of(out / "photo.rgb");
+  reference.rgb = read_bytes(out / "photo.rgb");
   if (reference.answers.size() != cases.size() || reference.rgb.size() != reference.width * reference.height * 3)
     reference.error = "the reference answered " + std::to_string(reference.answers.size()) + " of " +
                       std::to_string(cases.size()) + " cases: " + text;
