@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "tests/support/includes.h"
 
 namespace lumaret::test {
 namespace {
@@ -46,11 +47,6 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
-struct Include {
-  std::string file;    // under lumaret-ai/
-  std::string target;  // as written: "lumaret-ai/runtime/session.h"
-};
-
 // Every include against `order`, each as "{file} includes {target}: {why}".
 std::vector<std::string> against_order(const std::vector<Include>& includes, const std::vector<std::string>& order) {
   const auto rank = [&](const std::string& folder) {
@@ -74,21 +70,6 @@ std::vector<std::string> against_order(const std::vector<Include>& includes, con
     }
   }
   return faults;
-}
-
-std::vector<Include> includes_under(const fs::path& library) {
-  static const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
-  std::vector<Include> includes;
-  for (const auto& entry : fs::recursive_directory_iterator(library)) {
-    const auto extension = entry.path().extension();
-    if (!entry.is_regular_file() || (extension != ".h" && extension != ".cc")) continue;
-    std::ifstream in(entry.path());
-    std::smatch match;
-    for (std::string line; std::getline(in, line);)
-      if (std::regex_search(line, match, quoted))
-        includes.push_back({fs::relative(entry.path(), library).string(), match[1]});
-  }
-  return includes;
 }
 
 TEST(Dependencies, EveryIncludeOfTheLibraryFollowsTheReadmesOrder) {

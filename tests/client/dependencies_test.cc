@@ -3,13 +3,14 @@
 // runtime must never come along. And the order of its folders: a file
 // includes only its own folder and those below it (README.md).
 #include <filesystem>
-#include <fstream>
-#include <regex>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/client/client_support.h"
+#include "tests/support/includes.h"
 
 namespace lumaret::test {
 namespace {
@@ -41,20 +42,14 @@ int client_layer(const std::string& file) {
 
 TEST(Dependencies, TheClientsFoldersIncludeOnlyDownward) {
   const std::filesystem::path root = std::filesystem::path(LUMARET_SOURCE_DIR) / "lumaret-client";
-  const std::regex include(R"re(^#include "lumaret-client/([^"]+)")re");
+  const std::string prefix = "lumaret-client/";
   std::vector<std::string> upward;
   std::size_t includes = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const auto ext = entry.path().extension();
-    if (ext != ".h" && ext != ".cc") continue;
-    const std::string file = entry.path().lexically_relative(root).generic_string();
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);) {
-      std::smatch m;
-      if (!std::regex_search(line, m, include)) continue;
-      ++includes;
-      if (client_layer(m[1]) > client_layer(file)) upward.push_back(file + " includes " + m[1].str());
-    }
+  for (const Include& include : includes_under(root)) {
+    if (!include.target.starts_with(prefix)) continue;
+    ++includes;
+    const std::string target = include.target.substr(prefix.size());
+    if (client_layer(target) > client_layer(include.file)) upward.push_back(include.file + " includes " + target);
   }
   // The check must see the sources at all.
   ASSERT_GT(includes, 100u);
