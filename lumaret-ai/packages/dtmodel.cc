@@ -1,6 +1,7 @@
 #include "lumaret-ai/packages/dtmodel.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <libdeflate.h>
 
 #include "lumaret-ai/store/download.h"
 #include "lumaret-ai/packages/zip_library.h"
@@ -30,12 +32,20 @@ constexpr zip_uint64_t kMaxConfigBytes = 1 << 20;
 constexpr zip_uint64_t kMaxPackageBytes = zip_uint64_t{4} << 30;
 constexpr std::size_t kPiece = 1 << 20;
 
+Error more_than_declared(std::string_view name, zip_uint64_t declared) {
+  return Error(fmt::format("`{}` holds more than the {} bytes it declares", name, declared));
+}
+
+Error fewer_than_declared(std::string_view name, zip_uint64_t held, zip_uint64_t declared) {
+  return Error(fmt::format("`{}` holds only {} of the {} bytes it declares", name, held, declared));
+}
+
 // Reads a member's whole uncompressed content into `content` (when given) or
 // only through `scratch`, in bounded pieces. A kept member goes into one
 // buffer of its declared size (at most `bound`), reserved once and never
 // grown past it: a graph of hundreds of megabytes must not be copied into a
-// doubled buffer on its last byte. A member that delivers more than it
-// declares is refused; the byte that shows it is read into `scratch`.
+// doubled buffer on its last byte. A member that delivers more or less than
+// it declares is refused; the byte that shows more is read into `scratch`.
 Status read_member(zip_t* archive, zip_uint64_t index, std::string_view name, zip_uint64_t bound,
                    std::vector<std::uint8_t>* content, std::vector<std::uint8_t>& scratch) {
   const zip_uint64_t declared = declared_size(archive, index);
@@ -58,11 +68,61 @@ Status read_member(zip_t* archive, zip_uint64_t index, std::string_view name, zi
     }
     const zip_int64_t got = zip_fread(file.get(), into, piece);
     if (got < 0) return fail("{}", zip_file_strerror(file.get()));
-    if (got > 0 && past) return fail("`{}` holds more than the {} bytes it declares", name, declared);
+    if (got > 0 && past) return fail(more_than_declared(name, declared));
     total += static_cast<zip_uint64_t>(got);
     if (content && !past) content->resize(static_cast<std::size_t>(total));
-    if (got == 0) return {};
+    if (got == 0) return total == declared ? Status{} : fail(fewer_than_declared(name, total, declared));
   }
+}
+
+// Inflates a deflated member into `content` in one call from its whole
+// compressed stream: libzip inflates in pieces at about half the speed, and
+// the largest graph of a package cannot be split over threads. Nothing when
+// the member is not one for this (stored, encrypted, another method, or
+// sizes that no deflated stream of it has); read_member then reads it.
+// `archive_bytes` bounds the compressed buffer by what the file holds.
+std::optional<Status> inflate_member(zip_t* archive, zip_uint64_t index, std::string_view name, zip_uint64_t bound,
+                                     zip_uint64_t archive_bytes, std::vector<std::uint8_t>& content) {
+  constexpr zip_uint64_t needed =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
+  zip_stat_t entry;
+  if (zip_stat_index(archive, index, 0, &entry) != 0 || (entry.valid & needed) != needed) return std::nullopt;
+  if (entry.comp_method != ZIP_CM_DEFLATE || entry.encryption_method != ZIP_EM_NONE) return std::nullopt;
+  const zip_uint64_t declared = entry.size, compressed = entry.comp_size;
+  // Deflated, no content takes more than an eighth over its own size (fixed
+  // codes; stored blocks take less), and one byte inflates to at most 1032.
+  if (declared > bound || compressed > archive_bytes || compressed > declared + declared / 8 + kPiece ||
+      declared / 1032 > compressed)
+    return std::nullopt;
+
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED),
+                                                           zip_fclose);
+  if (!file) return fail("{}", zip_strerror(archive));
+  // Freed as soon as it is inflated: the graph alone is what the package's
+  // reader may hold.
+  auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(compressed));
+  const zip_int64_t got = zip_fread(file.get(), stream.get(), compressed);
+  if (got < 0) return fail("{}", zip_file_strerror(file.get()));
+  if (static_cast<zip_uint64_t>(got) != compressed)
+    return fail("`{}` holds only {} of its {} compressed bytes", name, got, compressed);
+  file.reset();
+
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) return fail("no memory to inflate `{}`", name);
+  content.clear();
+  content.reserve(static_cast<std::size_t>(declared));
+  content.resize(static_cast<std::size_t>(declared));
+  std::size_t produced = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress(
+      inflater.get(), stream.get(), static_cast<std::size_t>(compressed), content.data(), content.size(), &produced);
+  stream.reset();
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return fail(more_than_declared(name, declared));
+  if (result != LIBDEFLATE_SUCCESS) return fail("`{}` is damaged: its compressed data is invalid", name);
+  if (produced != declared) return fail(fewer_than_declared(name, produced, declared));
+  if (libdeflate_crc32(0, content.data(), content.size()) != entry.crc)
+    return fail("`{}` is damaged: its bytes do not match their CRC", name);
+  return Status{};
 }
 
 // A graph this large is read on a thread of its own, through an archive of
@@ -109,14 +169,20 @@ Status read_members(int fd, zip_t* archive, std::optional<ModelConfig>& config,
                   : member.file_name.ends_with(".onnx") ? Kind::Graph
                                                         : Kind::Ignored;
   }
+  struct stat file;
+  const zip_uint64_t archive_bytes = ::fstat(fd, &file) == 0 ? static_cast<zip_uint64_t>(file.st_size) : 0;
   auto bound = [](Kind kind) { return kind == Kind::Config ? kMaxConfigBytes : kind == Kind::Graph ? kMaxGraphBytes : kMaxPackageBytes; };
   for (auto& member : members) {
     if (member->kind != Kind::Graph || declared_size(archive, member->index) < kOwnThreadBytes) continue;
-    member->reader = std::thread([fd, &m = *member, bound = bound(member->kind)] {
+    member->reader = std::thread([fd, archive_bytes, &m = *member, bound = bound(member->kind)] {
       int code = 0;
       Archive own = archive_at(fd, code);
       if (!own) {
         m.read = fail("{}", open_error(code));
+        return;
+      }
+      if (auto inflated = inflate_member(own.get(), m.index, m.name, bound, archive_bytes, m.content)) {
+        m.read = std::move(*inflated);
         return;
       }
       std::vector<std::uint8_t> scratch(1);  // only for the byte past the declared size

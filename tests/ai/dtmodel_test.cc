@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "lumaret-ai/packages/dtmodel.h"
 #include "tests/support/temp_env.h"
 
@@ -84,7 +86,8 @@ TEST(DtModel, ErrorChainsSayWhatWentWrong) {
 }
 
 // Sizes a member declares bound what is read for it, and a member that holds
-// more than it declares is refused, kept or ignored alike.
+// more than it declares is refused, kept or ignored alike; so is one that
+// holds less.
 TEST(DtModel, DeclaredSizesAreBoundedAndHeldTo) {
   const std::string hostile = LUMARET_FIXTURES_DIR "/hostile/";
   const struct {
@@ -93,6 +96,7 @@ TEST(DtModel, DeclaredSizesAreBoundedAndHeldTo) {
   } cases[] = {
       {"member-longer-than-declared.dtmodel", "`model_linear.onnx` holds more than the 1000 bytes it declares"},
       {"ignored-member-longer-than-declared.dtmodel", "`notes.txt` holds more than the 10 bytes it declares"},
+      {"member-shorter-than-declared.dtmodel", "`model_linear.onnx` holds only 65536 of the 70000 bytes it declares"},
       {"graph-over-the-bound.dtmodel", "`model_linear.onnx` declares 3221225472 bytes, over the bound of 2147483648"},
       {"config-over-the-bound.dtmodel", "`config.json` declares 2097152 bytes, over the bound of 1048576"},
       {"members-over-the-bound.dtmodel", "the members declare over 4294967296 bytes, the bound for a package"},
@@ -109,6 +113,50 @@ TEST(DtModel, DeclaredSizesAreBoundedAndHeldTo) {
   ASSERT_TRUE(empty) << empty.error().describe();
   EXPECT_EQ(empty->config().id, "rawdenoise-nind");
   EXPECT_TRUE(empty->graphs().empty());
+}
+
+// Graphs past the size that is inflated in one call come back byte for byte,
+// deflated or stored, with their sizes and CRC before or after their data.
+TEST(DtModel, ReadsLargeGraphsBackExactly) {
+  const auto expected = test::read_bytes(kPackages + "large-graph.onnx");
+  ASSERT_GT(expected.size(), std::size_t{2} << 20);
+  for (const char* name : {"large-deflated.dtmodel", "large-stored.dtmodel", "large-descriptors.dtmodel"}) {
+    SCOPED_TRACE(name);
+    auto model = DtModel::open(kPackages + name);
+    ASSERT_TRUE(model) << model.error().describe();
+    auto graph = model->release_graph("encoder");
+    ASSERT_TRUE(graph) << graph.error().message();
+    EXPECT_EQ(graph->size(), expected.size());
+    EXPECT_TRUE(*graph == expected) << "the graph's bytes differ";
+    EXPECT_EQ(graph->capacity(), expected.size());
+  }
+}
+
+// A large deflated graph whose stream is damaged, whose directory entry
+// names another CRC-32, whose declared size is not what it holds, or which
+// is encrypted.
+TEST(DtModel, RefusesLargeGraphsThatDoNotInflateToWhatTheyDeclare) {
+  const auto size = test::read_bytes(kPackages + "large-graph.onnx").size();
+  const struct {
+    const char* file;
+    std::string root;
+  } cases[] = {
+      {"large-bad-block.dtmodel", "`encoder.onnx` is damaged: its compressed data is invalid"},
+      {"large-cut-short.dtmodel", "`encoder.onnx` is damaged: its compressed data is invalid"},
+      {"large-wrong-crc.dtmodel", "`encoder.onnx` is damaged: its bytes do not match their CRC"},
+      {"large-over-declared.dtmodel", fmt::format("`encoder.onnx` holds more than the {} bytes it declares", size - 1000)},
+      {"large-under-declared.dtmodel",
+       fmt::format("`encoder.onnx` holds only {} of the {} bytes it declares", size, size + 1000)},
+      // Encrypted bytes are no deflated stream: libzip asks for the password.
+      {"large-encrypted.dtmodel", "No password provided"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto model = DtModel::open(kPackages + c.file);
+    ASSERT_FALSE(model);
+    EXPECT_EQ(model.error().message(), "reading " + kPackages + c.file);
+    EXPECT_EQ(model.error().root(), c.root) << model.error().describe();
+  }
 }
 
 // Kibibytes of a field of /proc/self/status ("VmRSS:", "VmHWM:"); 0 when absent.
