@@ -1,6 +1,7 @@
 #include "lumaret-ai/packages/dtmodel.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,30 @@ Status read_member(zip_t* archive, zip_uint64_t index, std::string_view name, zi
   }
 }
 
+// A compressed stream's buffer, mapped from the system rather than taken
+// from malloc: glibc raises its mmap threshold to the size of a mapped chunk
+// freed (up to 32 MiB), after which the runtime's allocations below that
+// stay in its heap, some 100 MB more through the first session build.
+class StreamBuffer {
+ public:
+  explicit StreamBuffer(std::size_t size) : size_(size) {
+    void* start = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start != MAP_FAILED) bytes_ = static_cast<std::uint8_t*>(start);
+  }
+  StreamBuffer(const StreamBuffer&) = delete;
+  StreamBuffer& operator=(const StreamBuffer&) = delete;
+  ~StreamBuffer() { release(); }
+  std::uint8_t* data() const { return bytes_; }
+  void release() {
+    if (bytes_) ::munmap(bytes_, size_);
+    bytes_ = nullptr;
+  }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* bytes_ = nullptr;
+};
+
 // Inflates a deflated member into `content` in one call from its whole
 // compressed stream: libzip inflates in pieces at about half the speed, and
 // the largest graph of a package cannot be split over threads. Nothing when
@@ -100,23 +125,28 @@ std::optional<Status> inflate_member(zip_t* archive, zip_uint64_t index, std::st
   if (!file) return fail("{}", zip_strerror(archive));
   // Freed as soon as it is inflated: the graph alone is what the package's
   // reader may hold.
-  auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(compressed));
-  const zip_int64_t got = zip_fread(file.get(), stream.get(), compressed);
-  if (got < 0) return fail("{}", zip_file_strerror(file.get()));
-  if (static_cast<zip_uint64_t>(got) != compressed)
-    return fail("`{}` holds only {} of its {} compressed bytes", name, got, compressed);
-  file.reset();
-
+  StreamBuffer stream(static_cast<std::size_t>(compressed));
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!inflater) return fail("no memory to inflate `{}`", name);
-  content.clear();
-  content.reserve(static_cast<std::size_t>(declared));
-  content.resize(static_cast<std::size_t>(declared));
+  if (!stream.data() || !inflater) return fail("no memory to inflate `{}`", name);
+  {
+    // The graph's buffer takes as long to lay out (its pages are touched
+    // once) as the stream takes to read: side by side they take half.
+    std::jthread lay_out([&content, size = static_cast<std::size_t>(declared)] {
+      content.clear();
+      content.reserve(size);
+      content.resize(size);
+    });
+    const zip_int64_t got = zip_fread(file.get(), stream.data(), compressed);
+    if (got < 0) return fail("{}", zip_file_strerror(file.get()));
+    if (static_cast<zip_uint64_t>(got) != compressed)
+      return fail("`{}` holds only {} of its {} compressed bytes", name, got, compressed);
+  }
+  file.reset();
   std::size_t produced = 0;
   const libdeflate_result result = libdeflate_deflate_decompress(
-      inflater.get(), stream.get(), static_cast<std::size_t>(compressed), content.data(), content.size(), &produced);
-  stream.reset();
+      inflater.get(), stream.data(), static_cast<std::size_t>(compressed), content.data(), content.size(), &produced);
+  stream.release();
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return fail(more_than_declared(name, declared));
   if (result != LIBDEFLATE_SUCCESS) return fail("`{}` is damaged: its compressed data is invalid", name);
   if (produced != declared) return fail(fewer_than_declared(name, produced, declared));
