@@ -1,7 +1,9 @@
 // The package reader: archives made by Python's zipfile and Info-ZIP zip,
 // and the error chains a caller sees.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -132,30 +134,36 @@ TEST(DtModel, ReadsLargeGraphsBackExactly) {
   }
 }
 
-// A large deflated graph whose stream is damaged, whose directory entry
-// names another CRC-32, whose declared size is not what it holds, or which
-// is encrypted.
+// A large deflated graph whose stream is damaged or claimed to run past the
+// end of the file, whose directory entry names another CRC-32, whose
+// declared size is not what it holds, or which is encrypted.
 TEST(DtModel, RefusesLargeGraphsThatDoNotInflateToWhatTheyDeclare) {
+  using testing::AllOf, testing::EndsWith, testing::Eq, testing::StartsWith;
   const auto size = test::read_bytes(kPackages + "large-graph.onnx").size();
+  // Claims all but the last 10 bytes of the file, from where its stream starts.
+  const auto past = std::filesystem::file_size(kPackages + "large-past-the-end.dtmodel") - 10;
   const struct {
     const char* file;
-    std::string root;
+    testing::Matcher<std::string> root;
   } cases[] = {
-      {"large-bad-block.dtmodel", "`encoder.onnx` is damaged: its compressed data is invalid"},
-      {"large-cut-short.dtmodel", "`encoder.onnx` is damaged: its compressed data is invalid"},
-      {"large-wrong-crc.dtmodel", "`encoder.onnx` is damaged: its bytes do not match their CRC"},
-      {"large-over-declared.dtmodel", fmt::format("`encoder.onnx` holds more than the {} bytes it declares", size - 1000)},
+      {"large-bad-block.dtmodel", Eq("`encoder.onnx` is damaged: its compressed data is invalid")},
+      {"large-cut-short.dtmodel", Eq("`encoder.onnx` is damaged: its compressed data is invalid")},
+      {"large-past-the-end.dtmodel", AllOf(StartsWith("`encoder.onnx` holds only "),
+                                           EndsWith(fmt::format(" of its {} compressed bytes", past)))},
+      {"large-wrong-crc.dtmodel", Eq("`encoder.onnx` is damaged: its bytes do not match their CRC")},
+      {"large-over-declared.dtmodel",
+       Eq(fmt::format("`encoder.onnx` holds more than the {} bytes it declares", size - 1000))},
       {"large-under-declared.dtmodel",
-       fmt::format("`encoder.onnx` holds only {} of the {} bytes it declares", size, size + 1000)},
+       Eq(fmt::format("`encoder.onnx` holds only {} of the {} bytes it declares", size, size + 1000))},
       // Encrypted bytes are no deflated stream: libzip asks for the password.
-      {"large-encrypted.dtmodel", "No password provided"},
+      {"large-encrypted.dtmodel", Eq("No password provided")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     auto model = DtModel::open(kPackages + c.file);
     ASSERT_FALSE(model);
     EXPECT_EQ(model.error().message(), "reading " + kPackages + c.file);
-    EXPECT_EQ(model.error().root(), c.root) << model.error().describe();
+    EXPECT_THAT(model.error().root(), c.root) << model.error().describe();
   }
 }
 
