@@ -98,43 +98,54 @@ std::span<const float> MaskPrediction::candidate(std::size_t k) const {
 namespace {
 
 // round(255 / (1 + e^-v)) reaches byte k exactly when v >= logit((k - 0.5) / 255),
-// so a mask needs no exponential per pixel: a fine table of bins gives the
-// byte at a bin's start, and one comparison with the next threshold settles
-// the bin (thresholds lie at least 0.0157 apart, bins are 0.0031 wide).
+// so a mask needs no exponential per pixel. The thresholds' range, clamped
+// to, is cut into bins narrower than the gap between two thresholds, so a
+// bin holds at most one: the byte is the count of thresholds in the bins
+// below, plus one when v reaches the bin's own. Exact, since the bins are
+// those of the very float arithmetic the loop does; two independent lookups
+// and no select, so that the loop vectorises with gathers.
 struct SigmoidBytes {
   static constexpr int kBins = 4096;
-  float lo = 0, hi = 0, scale = 0;
-  std::array<float, 257> threshold{};  // [k]: least float giving at least byte k
-  std::array<std::int32_t, kBins + 1> start{};  // 32-bit, so vector gathers can read it
+  float lo = 0, hi = 0;  // the thresholds of bytes 1 and 255
+  float bottom = 0;       // below lo, where a clamped v < lo lands
+  float scale = 0;
+  std::array<std::int32_t, kBins + 1> below{};  // 32-bit, so vector gathers can read it
+  std::array<float, kBins + 1> cut{};           // the bin's threshold, or infinity
 
   SigmoidBytes() {
+    std::array<float, 256> threshold{};  // [k]: least float giving at least byte k
     for (int k = 1; k <= 255; ++k) {
       const double exact = std::log((k - 0.5) / (255.5 - k));
       float t = static_cast<float>(exact);
       if (t < exact) t = std::nextafter(t, INFINITY);
       threshold[k] = t;
     }
-    threshold[0] = -INFINITY;
-    threshold[256] = INFINITY;
     lo = threshold[1];
     hi = threshold[255];
-    scale = kBins / (hi - lo);
-    for (int bin = 0; bin <= kBins; ++bin) {
-      const float v = lo + bin / scale;
-      int k = 0;
-      while (k < 255 && v >= threshold[k + 1]) ++k;
-      start[bin] = k;
+    bottom = lo - 0.01f;
+    scale = kBins / (hi - bottom);
+    cut.fill(INFINITY);
+    std::array<int, kBins + 1> in_bin{};
+    for (int k = 1; k <= 255; ++k) {
+      const int b = bin(clamp(threshold[k]));
+      cut[b] = threshold[k];
+      ++in_bin[b];
+    }
+    for (int b = 0, count = 0; b <= kBins; ++b) {
+      assert(in_bin[b] <= 1);
+      below[b] = count;
+      count += in_bin[b];
     }
   }
 
+  // NaN to bottom: no probability, background.
+  float clamp(float v) const { return v >= bottom ? (v < hi ? v : hi) : bottom; }
+  std::int32_t bin(float clamped) const { return static_cast<std::int32_t>((clamped - bottom) * scale); }
+
   std::uint8_t operator()(float v) const {
-    if (!(v >= lo)) return 0;  // also NaN: no probability, background
-    if (v >= hi) return 255;
-    int k = start[std::min(kBins, static_cast<int>((v - lo) * scale))];
-    // The bin start is rounded; walk at most a step either way.
-    if (v < threshold[k]) --k;
-    else if (v >= threshold[k + 1]) ++k;
-    return static_cast<std::uint8_t>(k);
+    const float c = clamp(v);
+    const std::int32_t b = bin(c);
+    return static_cast<std::uint8_t>(below[b] + static_cast<std::int32_t>(c >= cut[b]));
   }
 };
 
@@ -142,14 +153,13 @@ const SigmoidBytes kSigmoidBytes;
 
 // Masks are mostly far inside or far outside the object: a block whose
 // logits all lie outside the thresholds' range is settled by one vectorised
-// comparison; a block with any inside it takes the table, branch-free so
-// that it vectorises too (with gathers where the processor has them).
+// comparison; a block with any inside it takes the table.
 LUMARET_VECTOR_CLONES
 void to_mask_bytes(const float* __restrict in, std::uint8_t* __restrict out, std::size_t count) {
   const SigmoidBytes& table = kSigmoidBytes;
-  const float lo = table.lo, hi = table.hi, scale = table.scale;
-  const std::int32_t* __restrict start = table.start.data();
-  const float* __restrict threshold = table.threshold.data();
+  const float lo = table.lo, hi = table.hi, bottom = table.bottom, scale = table.scale;
+  const std::int32_t* __restrict below = table.below.data();
+  const float* __restrict cut = table.cut.data();
   constexpr std::size_t kBlock = 32;
   std::size_t i = 0;
   for (; i + kBlock <= count; i += kBlock) {
@@ -161,13 +171,9 @@ void to_mask_bytes(const float* __restrict in, std::uint8_t* __restrict out, std
     if (!inside) continue;
     for (std::size_t j = i; j < i + kBlock; ++j) {
       const float v = in[j];
-      const float within = v >= lo ? (v < hi ? v : hi) : lo;  // NaN to lo; its byte is replaced below
-      std::int32_t k = start[static_cast<std::int32_t>((within - lo) * scale)];
-      k -= static_cast<std::int32_t>(v < threshold[k]);
-      k += static_cast<std::int32_t>(v >= threshold[k + 1]);
-      k = v >= lo ? k : 0;
-      k = v >= hi ? 255 : k;
-      out[j] = static_cast<std::uint8_t>(k);
+      const float c = v >= bottom ? (v < hi ? v : hi) : bottom;
+      const std::int32_t b = static_cast<std::int32_t>((c - bottom) * scale);
+      out[j] = static_cast<std::uint8_t>(below[b] + static_cast<std::int32_t>(c >= cut[b]));
     }
   }
   for (; i < count; ++i) out[i] = table(in[i]);

@@ -83,6 +83,15 @@ TEST(MaskBytes, AgreeWithTheFormulaEverywhere) {
   // Dense over the range where bytes change, and past both ends.
   std::vector<float> logits;
   for (float v = -9.0f; v <= 9.0f; v += 0.00037f) logits.push_back(v);
+  // And the few floats on each side of every byte's boundary, where a table
+  // that is off by one float shows. Not 128's, at 0, where the formula in
+  // long double rounds tiny negative logits to exactly half.
+  for (int k = 1; k <= 255; ++k) {
+    if (k == 128) continue;
+    float v = static_cast<float>(std::log((k - 0.5L) / (255.5L - k)));
+    for (int step = 0; step < 4; ++step) v = std::nextafter(v, -INFINITY);
+    for (int step = 0; step < 9; ++step, v = std::nextafter(v, INFINITY)) logits.push_back(v);
+  }
   const auto bytes = sam::mask_bytes(logits);
   std::size_t differ = 0;
   for (std::size_t i = 0; i < logits.size(); ++i) {
