@@ -1,12 +1,19 @@
 // Cold starts of a helper against a bare process: the highest private memory
 // (smaps_rollup Private_Clean + Private_Dirty) of the other process while it
 // is sampled, every millisecond, and the bare side run by bare_run.
+//
+// A cold start is timed with nothing watching it, and sampled in a second,
+// untimed one: each read of smaps_rollup walks the process's page tables
+// under its memory-map lock, which stalls the process's own mapping and
+// unmapping, so a sampled start is slower than a user's, the more so the
+// more the process maps.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,22 +64,51 @@ class PrivatePeak {
 
 using Clock = std::chrono::steady_clock;
 
-// One cold start's time, from `start` to now, and its private peak.
-inline void record(benchmark::State& state, Clock::time_point start, long private_kib) {
-  state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-  state.counters["private_KiB"] = static_cast<double>(private_kib);
+// What one cold start is told: the process is spawned, and it answered.
+class ColdStart {
+ public:
+  explicit ColdStart(bool sampled) : sampled_(sampled) {}
+  void spawned(int pid) {
+    if (sampled_) peak_.emplace(pid);
+  }
+  void answered() {
+    answered_at_ = Clock::now();
+    if (peak_) private_kib_ = peak_->stop();
+  }
+  double seconds() const { return std::chrono::duration<double>(answered_at_ - start_).count(); }
+  long private_kib() const { return private_kib_; }
+
+ private:
+  bool sampled_;
+  Clock::time_point start_ = Clock::now(), answered_at_ = start_;
+  std::optional<PrivatePeak> peak_;
+  long private_kib_ = 0;
+};
+
+// Each iteration: `run(start)` timed, then again sampled for its private
+// peak. `run` spawns the process, tells `start`, asks, tells `start` of the
+// answer, and returns whether it came.
+template <class Run>
+void cold_starts(benchmark::State& state, Run run) {
+  for (auto _ : state) {
+    ColdStart timed(false);
+    if (!run(timed)) return state.SkipWithError("the cold start failed");
+    ColdStart sampled(true);
+    if (!run(sampled)) return state.SkipWithError("the sampled cold start failed");
+    state.SetIterationTime(timed.seconds());
+    state.counters["private_KiB"] = static_cast<double>(sampled.private_kib());
+  }
 }
 
 // The bare side: spawn bare_run with `args`, up to its "ok".
 inline void bare_run_cold(benchmark::State& state, const std::vector<std::string>& args) {
-  for (auto _ : state) {
-    const auto start = Clock::now();
+  cold_starts(state, [&](ColdStart& start) {
     test::PipeDriver bare(test::program_path("bare_run"), {}, std::chrono::minutes(5), args);
-    PrivatePeak peak(bare.pid());
+    start.spawned(bare.pid());
     const auto line = bare.read_line();
-    if (!line || !line->starts_with("ok ")) return state.SkipWithError("the bare run failed");
-    record(state, start, peak.stop());
-  }
+    start.answered();
+    return line && line->starts_with("ok ");
+  });
 }
 
 }  // namespace lumaret::bench

@@ -9,9 +9,10 @@
 // Cold start to the first reply: spawn the helper, which verifies, opens and
 // runs the model for the first request (BM_*ColdStart), against spawning a
 // program that creates the session from the file and runs it once
-// (bare_run, BM_*BareColdStart). Each cold start also samples the process's
-// private memory (smaps_rollup Private_Clean + Private_Dirty) every
-// millisecond until it answered, and reports the peak as private_KiB.
+// (bare_run, BM_*BareColdStart). Each cold start is timed unwatched, then run
+// again with the process's private memory (smaps_rollup Private_Clean +
+// Private_Dirty) sampled every millisecond until it answered, for the peak
+// reported as private_KiB.
 // "big" is a generated depth-shaped model of 90 MB (make_big_model.py), so
 // the cold start of a file of a published model's size is measured here too.
 //
@@ -40,7 +41,6 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace lumaret;
-using bench::Clock;
 
 std::vector<std::uint8_t> bytes_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -155,13 +155,13 @@ void bare_runs(benchmark::State& state, const Subject& subject, const Place& pla
 void helper_cold(benchmark::State& state, const Subject& subject, const Place& place) {
   if (place.path.empty()) return state.SkipWithError(place.reason.c_str());
   std::vector<std::uint8_t> reply(subject.reply_bytes);
-  for (auto _ : state) {
-    const auto start = Clock::now();
+  bench::cold_starts(state, [&](bench::ColdStart& start) {
     test::PipeDriver helper(test::program_path("lumaret-ai-helper"), place.env, std::chrono::minutes(5));
-    bench::PrivatePeak peak(helper.pid());
-    if (!ask(helper, subject, reply)) return state.SkipWithError("the request failed");
-    bench::record(state, start, peak.stop());
-  }
+    start.spawned(helper.pid());
+    const bool asked = ask(helper, subject, reply);
+    start.answered();
+    return asked;
+  });
 }
 
 void bare_cold(benchmark::State& state, const Subject& subject, const Place& place) {

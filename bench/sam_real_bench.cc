@@ -15,9 +15,9 @@
 // Cold start: spawn the helper, which verifies and opens the package, for
 // its first "sam-encode 1024 1024" up to the reply, against spawning bare_run,
 // which creates both sessions from the graph files and runs the encoder once.
-// Each cold start samples the process's private memory (smaps_rollup
-// Private_Clean + Private_Dirty) every millisecond until it answered, and
-// reports the peak as private_KiB.
+// Each cold start is timed unwatched, then run again with the process's
+// private memory (smaps_rollup Private_Clean + Private_Dirty) sampled every
+// millisecond until it answered, for the peak reported as private_KiB.
 //
 //   build/bin/sam_real_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -42,7 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace lumaret;
-using bench::Clock;
 
 constexpr char kPackage[] = "mask-object-sam21-small";
 
@@ -202,13 +201,13 @@ void bare_masks(benchmark::State& state, std::size_t count) {
 void BM_SamColdStart(benchmark::State& state) {
   if (!the_export().reason.empty()) return state.SkipWithError(the_export().reason.c_str());
   const auto rgb = picture(1024, 1024);
-  for (auto _ : state) {
-    const auto start = Clock::now();
+  bench::cold_starts(state, [&](bench::ColdStart& start) {
     auto driver = helper();
-    bench::PrivatePeak peak(driver.pid());
-    if (!encode(driver, 1024, 1024, rgb)) return state.SkipWithError("the first encode failed");
-    bench::record(state, start, peak.stop());
-  }
+    start.spawned(driver.pid());
+    const bool encoded = encode(driver, 1024, 1024, rgb);
+    start.answered();
+    return encoded;
+  });
 }
 
 void BM_SamBareColdStart(benchmark::State& state) {
