@@ -7,6 +7,7 @@
 #include "lumaret-ai/analysis/file_session.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/session.h"
+#include "lumaret-ai/imaging/streamed_stores.h"
 #include "lumaret-ai/imaging/vector_clones.h"
 
 namespace lumaret::ai::yunet {
@@ -74,7 +75,10 @@ void fill_input(std::span<const std::uint8_t> pixels, std::size_t first, std::sp
   constexpr std::size_t plane = std::size_t{kSide} * kSide;
   const std::size_t count = std::min(pixels.size() / 3, plane - std::min(first, plane));
   float* at = out.data() + first;
-  deinterleave(pixels.data(), at + 2 * plane, at + plane, at, count);
+  float* const planes[3] = {at, at + plane, at + 2 * plane};
+  to_planes_streamed(count, planes, [&](std::size_t from, std::size_t n, float* b, float* g, float* r) {
+    deinterleave(pixels.data() + 3 * from, r, g, b, n);
+  });
 }
 
 Status decode(int stride, const StrideOutputs& outputs, std::vector<Face>& candidates) {
