@@ -76,8 +76,8 @@ void fill_input(std::span<const std::uint8_t> pixels, std::size_t first, std::sp
   const std::size_t count = std::min(pixels.size() / 3, plane - std::min(first, plane));
   float* at = out.data() + first;
   float* const planes[3] = {at, at + plane, at + 2 * plane};
-  to_planes_streamed(count, planes, [&](std::size_t from, std::size_t n, float* b, float* g, float* r) {
-    deinterleave(pixels.data() + 3 * from, r, g, b, n);
+  to_planes_streamed(count, planes, [&](std::size_t from, std::size_t n, float* const* block) {
+    deinterleave(pixels.data() + 3 * from, block[2], block[1], block[0], n);
   });
 }
 

@@ -38,17 +38,19 @@ inline void stream_fence() {
 #endif
 }
 
-// Converts `count` pixels into three planes a block at a time:
-// convert(first, n, p0, p1, p2) writes n values of each plane for pixels
-// first … first + n - 1 into the block, which then streams to planes[c] + first.
-template <class Convert>
-void to_planes_streamed(std::size_t count, float* const (&planes)[3], Convert convert) {
-  constexpr std::size_t kBlock = 256;  // 3 KiB of floats, within any core's first-level cache
-  alignas(64) float block[3][kBlock];
+// Converts `count` pixels into N planes a block at a time: convert(first, n,
+// block) writes n values of each plane, for pixels first … first + n - 1, to
+// block[0 … N-1], which then stream to planes[c] + first.
+template <std::size_t N, class Convert>
+void to_planes_streamed(std::size_t count, float* const (&planes)[N], Convert convert) {
+  constexpr std::size_t kBlock = 256;  // N KiB of floats, within any core's first-level cache
+  alignas(64) float values[N][kBlock];
+  float* block[N];
+  for (std::size_t c = 0; c < N; ++c) block[c] = values[c];
   for (std::size_t first = 0; first < count; first += kBlock) {
     const std::size_t n = count - first < kBlock ? count - first : kBlock;
-    convert(first, n, block[0], block[1], block[2]);
-    for (int c = 0; c < 3; ++c) stream_floats(block[c], planes[c] + first, n);
+    convert(first, n, block);
+    for (std::size_t c = 0; c < N; ++c) stream_floats(values[c], planes[c] + first, n);
   }
   stream_fence();
 }
