@@ -310,6 +310,15 @@ LanczosStream::~LanczosStream() {
 
 Result<LanczosStream> LanczosStream::start(std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
                                            std::uint32_t out_height, const ChannelMap& map, std::span<float> out) {
+  // Fed from a pipe, the resize keeps up with the bytes on half the cores;
+  // on all of them its workers would crowd out the thread reading the pipe
+  // and the process writing it, and the picture would arrive later.
+  return start(width, height, out_width, out_height, map, out, std::max(1u, core::platform::physical_cores() / 2));
+}
+
+Result<LanczosStream> LanczosStream::start(std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                                           std::uint32_t out_height, const ChannelMap& map, std::span<float> out,
+                                           std::size_t threads) {
   if (auto sizes = check_sizes(width, height, out_width, out_height, out.size()); !sizes)
     return std::unexpected(std::move(sizes.error()));
   auto state = std::make_unique<State>();
@@ -333,7 +342,7 @@ Result<LanczosStream> LanczosStream::start(std::uint32_t width, std::uint32_t he
   s.mid.reset(new float[s.ring_rows * s.row_values]);
   s.band_done.assign(s.bands, false);
   s.out_done.assign(s.out_bands, false);
-  const std::size_t workers = std::min<std::size_t>(core::platform::physical_cores(), s.bands);
+  const std::size_t workers = std::min<std::size_t>(threads, s.bands);
   for (std::size_t i = 0; i < std::max<std::size_t>(1, workers); ++i)
     s.threads.emplace_back([&s] { s.run_worker(); });
   return LanczosStream(std::move(state));
@@ -360,7 +369,8 @@ Status resize_planar(std::span<const std::uint8_t> rgb, std::uint32_t width, std
                      std::span<float> out) {
   if (auto sizes = check_sizes(width, height, out_width, out_height, out.size()); !sizes) return sizes;
   if (rgb.size() / 3 / width < height) return fail("rgb buffer does not match {}×{}", width, height);
-  auto stream = LanczosStream::start(width, height, out_width, out_height, map, out);
+  // The picture is all here: every core resizes it.
+  auto stream = LanczosStream::start(width, height, out_width, out_height, map, out, core::platform::physical_cores());
   if (!stream) return std::unexpected(std::move(stream.error()));
   stream->state_->take(rgb, true);
   return stream->finish();

@@ -61,6 +61,9 @@ class LanczosStream {
   // Bands of a picture held whole are read in place.
   friend Status resize_planar(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::uint32_t,
                               std::uint32_t, const ChannelMap&, std::span<float>);
+  static Result<LanczosStream> start(std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                                     std::uint32_t out_height, const ChannelMap& map, std::span<float> out,
+                                     std::size_t threads);
   explicit LanczosStream(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
