@@ -184,10 +184,15 @@ struct LanczosStream::State {
     return rows_across() >= replaced && (out_prefix == out_bands || window_lo(out_prefix) >= replaced);
   }
 
-  void across_band(const Task& task) const {
-    const std::uint8_t* bytes = task.borrowed ? task.borrowed : task.bytes.data();
+  // A worker's own rows, made once: the planes of an input row (zero past
+  // its width, which no row writes) and the sums of an output row.
+  struct Scratch {
     std::vector<float> planes[3];
-    for (auto& p : planes) p.assign(std::max<std::size_t>(width, across.taps) + 4, 0.0f);
+    std::vector<float> acc;
+  };
+
+  void across_band(const Task& task, std::vector<float> (&planes)[3]) const {
+    const std::uint8_t* bytes = task.borrowed ? task.borrowed : task.bytes.data();
     const std::size_t first = task.index * band_rows;
     for (std::size_t r = 0; r < rows_of(task.index); ++r) {
       float* dst = mid_row(first + r);
@@ -195,9 +200,8 @@ struct LanczosStream::State {
     }
   }
 
-  void down_band(std::size_t v) const {
+  void down_band(std::size_t v, std::vector<float>& acc) const {
     const std::size_t plane = static_cast<std::size_t>(out_width) * out_height;
-    std::vector<float> acc(row_values + 4);
     const std::size_t end = std::min<std::size_t>(out_height, (v + 1) * kOutBandRows);
     for (std::size_t y = v * kOutBandRows; y < end; ++y) {
       const std::size_t first = down.first[y];
@@ -241,6 +245,9 @@ struct LanczosStream::State {
   }
 
   void run_worker() {
+    Scratch scratch;
+    for (auto& p : scratch.planes) p.assign(std::max<std::size_t>(width, across.taps) + 4, 0.0f);
+    scratch.acc.resize(row_values + 4);
     for (;;) {
       Task task;
       {
@@ -250,8 +257,8 @@ struct LanczosStream::State {
         task = std::move(tasks.front());
         tasks.pop_front();
       }
-      if (task.across) across_band(task);
-      else down_band(task.index);
+      if (task.across) across_band(task, scratch.planes);
+      else down_band(task.index, scratch.acc);
       task.bytes = {};  // freed outside the lock
       std::lock_guard lock(mutex);
       completed(task);
