@@ -2,14 +2,14 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "lumaret-ai/analysis/file_session.h"
+#include "lumaret-ai/imaging/masked_planes.h"
 #include "lumaret-ai/protocol/settings.h"
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-ai/imaging/planar_bytes.h"
 #include "lumaret-ai/runtime/session.h"
-#include "lumaret-ai/imaging/streamed_stores.h"
-#include "lumaret-ai/imaging/vector_clones.h"
 
 namespace lumaret::ai::lama {
 namespace {
@@ -26,30 +26,23 @@ constexpr TensorSpec kTensors[] = {
 };
 constexpr GraphSpec kGraph{"the LaMa model", kTensors};
 
-// Planes R, G, B / 255, 0 where masked, and the mask as 1 where masked.
-LUMARET_VECTOR_CLONES
-void to_inputs(const std::uint8_t* __restrict picture, const std::uint8_t* __restrict mask, float* __restrict r,
-               float* __restrict g, float* __restrict b, float* __restrict holes, std::size_t count) {
-  in_blocks(count, [&](std::size_t p) {
-    const bool fill = mask[p] != 0;
-    holes[p] = fill ? 1.0f : 0.0f;
-    r[p] = fill ? 0.0f : picture[3 * p] / 255.0f;
-    g[p] = fill ? 0.0f : picture[3 * p + 1] / 255.0f;
-    b[p] = fill ? 0.0f : picture[3 * p + 2] / 255.0f;
-  });
+// A buffer of floats at a 64-byte boundary, so that the conversion writes
+// whole vectors straight past the caches; not zeroed first.
+struct AlignedFree {
+  void operator()(float* values) const { ::operator delete[](values, std::align_val_t{64}); }
+};
+std::unique_ptr<float[], AlignedFree> aligned_floats(std::size_t count) {
+  return std::unique_ptr<float[], AlignedFree>(new (std::align_val_t{64}) float[count]);
 }
 
 // The inputs live only for the run: freed before the reply's bytes are made,
 // they are not held beside the output at the request's peak.
 Result<std::vector<Ort::Value>> run_network(Ort::Session& session, const std::string& output,
                                             std::span<const std::uint8_t> picture, std::span<const std::uint8_t> mask) {
-  // Not zeroed first: every value is written.
-  const auto values = std::make_unique_for_overwrite<float[]>(4 * kPixels);
+  const auto values = aligned_floats(4 * kPixels);
   const std::span image(values.get(), 3 * kPixels), holes(values.get() + 3 * kPixels, kPixels);
   float* const planes[4] = {image.data(), image.data() + kPixels, image.data() + 2 * kPixels, holes.data()};
-  to_planes_streamed(kPixels, planes, [&](std::size_t first, std::size_t n, float* const* block) {
-    to_inputs(picture.data() + 3 * first, mask.data() + first, block[0], block[1], block[2], block[3], n);
-  });
+  to_masked_planes(picture, mask, planes);
   auto image_tensor = float_tensor(image, kImageShape);
   if (!image_tensor) return std::unexpected(image_tensor.error());
   auto mask_tensor = float_tensor(holes, kMaskShape);
