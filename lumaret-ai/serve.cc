@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -24,9 +25,22 @@ struct Loop {
   std::filesystem::path flag = cancel_flag(static_cast<std::uint32_t>(::getpid()));
 };
 
+// The reply line goes out with the first piece; each next piece is made
+// while the reader takes the one before.
+Status write_made(Writer& out, const Reply& reply) {
+  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(reply.made, kReplyPiece));
+  for (std::size_t offset = 0; offset < reply.made; offset += kReplyPiece) {
+    const std::span bytes(piece.get(), std::min(kReplyPiece, reply.made - offset));
+    reply.make(offset, bytes);
+    if (auto done = out.flush_with(bytes); !done) return done;
+  }
+  return out.flush();
+}
+
 Status write_reply(Writer& out, const Result<Reply>& reply) {
   if (reply) {
     if (auto done = out.write(fmt::format("ok{}\n", reply->values)); !done) return done;
+    if (reply->make) return write_made(out, *reply);
     return out.flush_with(reply->bytes());
   } else {
     // The reply carries the outermost message only; the causes go to the log.

@@ -30,12 +30,16 @@ Status Fill::prepare() {
   return {};
 }
 
-Result<std::vector<std::uint8_t>> Fill::inpaint(std::span<const std::uint8_t> picture,
-                                                std::span<const std::uint8_t> mask, std::uint32_t seed,
-                                                const ProgressFn& progress) {
-  if (auto* remover = std::get_if<diffusion::Remover>(&engine))
-    return remover->inpaint_strength(picture, mask, seed, progress, kRemovalStrength);
-  return std::get<lama::Inpainter>(engine).inpaint(picture, mask);
+Result<FilledPicture> Fill::inpaint(std::span<const std::uint8_t> picture, std::span<const std::uint8_t> mask,
+                                    std::uint32_t seed, const ProgressFn& progress) {
+  if (auto* remover = std::get_if<diffusion::Remover>(&engine)) {
+    auto bytes = remover->inpaint_strength(picture, mask, seed, progress, kRemovalStrength);
+    if (!bytes) return std::unexpected(bytes.error());
+    return FilledPicture{std::move(*bytes)};
+  }
+  auto planar = std::get<lama::Inpainter>(engine).inpaint_planar(picture, mask);
+  if (!planar) return std::unexpected(planar.error());
+  return FilledPicture{std::move(*planar)};
 }
 
 }  // namespace lumaret::ai

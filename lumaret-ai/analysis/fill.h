@@ -11,6 +11,7 @@
 #include "lumaret-ai/generative/diffusion_sampler.h"
 #include "lumaret-ai/analysis/lama.h"
 #include "lumaret-ai/generative/progress.h"
+#include "lumaret-ai/imaging/planar_bytes.h"
 #include "lumaret-core/result.h"
 
 namespace lumaret::ai {
@@ -18,6 +19,10 @@ namespace lumaret::ai {
 // Either engine takes the same picture and mask and gives the same picture
 // back, so one request serves both.
 static_assert(lama::kPictureBytes == diffusion::kPictureBytes && lama::kMaskBytes == diffusion::kMaskBytes);
+
+// A filled picture: the diffusion remover's RGB bytes, or LaMa's planar
+// output, made into bytes as it is written.
+using FilledPicture = std::variant<std::vector<std::uint8_t>, PlanarPicture>;
 
 struct Fill {
   std::variant<lama::Inpainter, diffusion::Remover> engine;
@@ -42,7 +47,7 @@ struct Fill {
   // per pixel) and returns 512 × 512 RGB. The diffusion remover runs nine of
   // its ten steps from `seed`, reporting each to `progress`, which may stop
   // it; LaMa uses neither.
-  Result<std::vector<std::uint8_t>> inpaint(std::span<const std::uint8_t> picture, std::span<const std::uint8_t> mask,
+  Result<FilledPicture> inpaint(std::span<const std::uint8_t> picture, std::span<const std::uint8_t> mask,
                                             std::uint32_t seed, const ProgressFn& progress);
 };
 

@@ -69,6 +69,13 @@ bool Inpainter::is_ready() { return SingleSession::is_ready(settings::lama()); }
 
 Result<std::vector<std::uint8_t>> Inpainter::inpaint(std::span<const std::uint8_t> picture,
                                                      std::span<const std::uint8_t> mask) {
+  auto planar = inpaint_planar(picture, mask);
+  if (!planar) return std::unexpected(planar.error());
+  return planar->to_bytes();
+}
+
+Result<PlanarPicture> Inpainter::inpaint_planar(std::span<const std::uint8_t> picture,
+                                                std::span<const std::uint8_t> mask) {
   if (picture.size() != kPictureBytes) return fail("picture must be {0}×{0} RGB", kSide);
   if (mask.size() != kMaskBytes) return fail("mask must be {0}×{0}", kSide);
 
@@ -77,7 +84,9 @@ Result<std::vector<std::uint8_t>> Inpainter::inpaint(std::span<const std::uint8_
   auto values = context(float_output(outputs->front()), "LaMa output");
   if (!values) return std::unexpected(values.error());
   if (values->values.size() != kPixels * 3) return fail("LaMa returned {} values", values->values.size());
-  return planar_to_bytes(values->values, 1.0f);
+  // The floats stay where the runtime put them, owned with its output.
+  const std::span<const float> planar = values->values;
+  return PlanarPicture{std::make_shared<std::vector<Ort::Value>>(std::move(*outputs)), planar, 1.0f};
 }
 
 }  // namespace lumaret::ai::lama

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lumaret-ai/imaging/planar_bytes.h"
 #include "lumaret-ai/protocol/model_inputs.h"
 #include "lumaret-ai/runtime/coreml_options.h"
 #include "lumaret-core/result.h"
@@ -48,6 +49,10 @@ class Inpainter {
   // Errors: "picture must be 512×512 RGB", "mask must be 512×512",
   // "LaMa output" (over the reading error), "LaMa returned {} values".
   Result<std::vector<std::uint8_t>> inpaint(std::span<const std::uint8_t> picture, std::span<const std::uint8_t> mask);
+
+  // The same picture before it is made into bytes: the network's output,
+  // held until the result is dropped, to be converted as it is written.
+  Result<PlanarPicture> inpaint_planar(std::span<const std::uint8_t> picture, std::span<const std::uint8_t> mask);
 
  private:
   Inpainter(std::unique_ptr<Ort::Session> session, std::string output);

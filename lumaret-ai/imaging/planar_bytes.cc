@@ -1,6 +1,7 @@
 #include "lumaret-ai/imaging/planar_bytes.h"
 
 #include <cassert>
+#include <cstddef>
 
 #include "lumaret-ai/imaging/rgb_vectors.h"
 #include "lumaret-ai/imaging/vector_clones.h"
@@ -72,10 +73,17 @@ void scaled_bytes(std::span<const float> in, float scale, std::span<std::uint8_t
 }
 
 std::vector<std::uint8_t> planar_to_bytes(std::span<const float> planar, float scale) {
-  const std::size_t pixels = planar.size() / 3;
-  std::vector<std::uint8_t> bytes(pixels * 3);
-  if (pixels > 0) interleave(planar.data(), planar.data() + pixels, planar.data() + 2 * pixels, scale, bytes.data(), pixels);
+  std::vector<std::uint8_t> bytes(planar.size() / 3 * 3);
+  planar_to_bytes(planar, 0, scale, bytes);
   return bytes;
+}
+
+void planar_to_bytes(std::span<const float> planar, std::size_t first, float scale, std::span<std::uint8_t> out) {
+  const std::size_t plane = planar.size() / 3, pixels = out.size() / 3;
+  assert(out.size() % 3 == 0 && first + pixels <= plane);
+  if (pixels == 0) return;
+  const float* r = planar.data() + first;
+  interleave(r, r + plane, r + 2 * plane, scale, out.data(), pixels);
 }
 
 }  // namespace lumaret::ai

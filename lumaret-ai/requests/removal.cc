@@ -47,7 +47,10 @@ Result<Reply> serve_lama(Context& context, const Request& request, std::span<con
   const auto mask = payload.subspan(picture.size());
   auto result = (*fill)->inpaint(picture, mask, request.seed, progress_callback(context.out, context.flag));
   if (!result) return std::unexpected(result.error());
-  return ok_bytes(std::move(*result));
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*result)) return ok_bytes(std::move(*bytes));
+  // LaMa's bytes are made as the reply is written.
+  const auto& planar = std::get<PlanarPicture>(*result);
+  return ok_made(planar.bytes(), [planar](std::size_t offset, std::span<std::uint8_t> out) { planar.to_bytes(offset, out); });
 }
 
 constexpr Command kCommands[] = {

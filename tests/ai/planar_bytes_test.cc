@@ -77,5 +77,31 @@ TEST(PlanarBytes, LongRunsRoundEachValueAsAlone) {
   }
 }
 
+// A reply made a piece at a time: any split into whole pixels gives the
+// bytes of the whole, and each piece writes only its own.
+TEST(PlanarBytes, PiecesGiveTheBytesOfTheWhole) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(-3.0f, 258.0f);
+  std::vector<float> planar(3 * 1000);
+  for (auto& v : planar) v = value(random);
+  const auto whole = planar_to_bytes(planar, 1.0f);
+  struct Split {
+    const char* name;
+    std::size_t pixels;  // per piece; the last takes what is left
+  };
+  const Split splits[] = {{"one pixel", 1}, {"one vector and one", 17}, {"whole vectors", 48}, {"uneven", 333},
+                          {"all at once", 1000}};
+  for (const Split& split : splits) {
+    SCOPED_TRACE(split.name);
+    std::vector<std::uint8_t> pieced(whole.size() + 3, 0xAB);
+    for (std::size_t first = 0; first < 1000; first += split.pixels) {
+      const std::size_t n = std::min(split.pixels, 1000 - first);
+      PlanarPicture{nullptr, planar, 1.0f}.to_bytes(3 * first, std::span(pieced).subspan(3 * first, 3 * n));
+    }
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), pieced.begin()));
+    EXPECT_EQ(pieced[whole.size()], 0xAB) << "a piece wrote past its end";
+  }
+}
+
 }  // namespace
 }  // namespace lumaret::ai

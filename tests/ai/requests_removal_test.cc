@@ -182,6 +182,10 @@ TEST_F(Removal, LamaServesUntilTheRemoverIsInstalledThenGivesWay) {
   const auto sent = payload(0);
   EXPECT_EQ(result[3 * 100000], 128);  // a masked pixel: 127.5 rounded
   EXPECT_EQ(result[0], sent[0]);       // an unmasked one comes back as sent
+  // Every byte, across the pieces the reply is made and written in.
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kPicture; ++i) wrong += result[i] != (sent[kPicture + i / 3] ? 128 : sent[i]);
+  EXPECT_EQ(wrong, 0u);
   fs::remove(flag(p));
   p.send("lama-ready");
   EXPECT_EQ(p.read_line(), "ok 1");
