@@ -91,3 +91,30 @@ pictures = [b"\0" + data for data in files("pictures", ["turned.jpg", "progressi
                                                         "interlaced.png", "palette.png", "grey16.png", "scene.gif",
                                                         "scene.bmp", "grey.pgm", "huge.png"])]
 seeds("picture", pictures + [b"\1" + data for data in files("pictures", ["scene.tga"])])
+
+
+def inflate_seed(content, level):
+    """The size asked for (four bytes, little-endian) and the raw deflate stream."""
+    import struct
+    import zlib
+    packer = zlib.compressobj(level, zlib.DEFLATED, -15)
+    return struct.pack("<I", len(content)) + packer.compress(content) + packer.flush()
+
+
+def weights(size):
+    import random
+    import struct
+    rng = random.Random(3)
+    out = bytearray()
+    while len(out) < size:
+        if len(out) > 4000 and rng.random() < 0.1:
+            back, length = rng.randint(1, min(len(out), 32768)), rng.randint(3, 200)
+            for _ in range(length):
+                out.append(out[-back])
+        else:
+            out += struct.pack("<f", rng.gauss(0, 0.05))
+    return bytes(out[:size])
+
+
+seeds("inflate", [inflate_seed(weights(60000), 6), inflate_seed(weights(40000), 1), inflate_seed(weights(30000), 0),
+                  inflate_seed(b"abc" * 20000, 9)])

@@ -16,9 +16,11 @@
 #include <libdeflate.h>
 
 #include "lumaret-ai/store/download.h"
+#include "lumaret-ai/packages/parallel_inflate.h"
 #include "lumaret-ai/packages/zip_library.h"
 #include "lumaret-core/fd.h"
 #include "lumaret-core/log.h"
+#include "lumaret-core/platform/system.h"
 
 namespace lumaret::ai {
 namespace {
@@ -32,6 +34,8 @@ constexpr zip_uint64_t kMaxGraphBytes = zip_uint64_t{2} << 30;
 constexpr zip_uint64_t kMaxConfigBytes = 1 << 20;
 constexpr zip_uint64_t kMaxPackageBytes = zip_uint64_t{4} << 30;
 constexpr std::size_t kPiece = 1 << 20;
+// On two cores inflating side by side is a little slower than the single call.
+constexpr unsigned kParallelCores = 3;
 
 Error more_than_declared(std::string_view name, zip_uint64_t declared) {
   return Error(fmt::format("`{}` holds more than the {} bytes it declares", name, declared));
@@ -100,9 +104,9 @@ class StreamBuffer {
   std::uint8_t* bytes_ = nullptr;
 };
 
-// Inflates a deflated member into `content` in one call from its whole
-// compressed stream: libzip inflates in pieces at about half the speed, and
-// the largest graph of a package cannot be split over threads. Nothing when
+// Inflates a deflated member into `content` from its whole compressed stream,
+// on several threads or in one call: libzip inflates in pieces at about half
+// the single call's speed. Nothing when
 // the member is not one for this (stored, encrypted, another method, or
 // sizes that no deflated stream of it has); read_member then reads it.
 // `archive_bytes` bounds the compressed buffer by what the file holds.
@@ -143,14 +147,24 @@ std::optional<Status> inflate_member(zip_t* archive, zip_uint64_t index, std::st
       return fail("`{}` holds only {} of its {} compressed bytes", name, got, compressed);
   }
   file.reset();
+  const std::span<const std::uint8_t> raw(stream.data(), static_cast<std::size_t>(compressed));
+  // On enough cores a stream of weights, which hardly compress, inflates side
+  // by side, some four times faster on fifteen. One that inflates to many
+  // times its size is quick in the single call, and side by side would hold
+  // many pieces of its output at once. Anything amiss there is left to the
+  // single call below, which then names the fault.
+  static const unsigned threads = core::platform::physical_cores();
+  if (threads >= kParallelCores && declared <= 2 * compressed && inflate_in_parallel(raw, content, threads) &&
+      crc32_in_parallel(content, threads) == entry.crc)
+    return Status{};
   std::size_t produced = 0;
-  const libdeflate_result result = libdeflate_deflate_decompress(
-      inflater.get(), stream.data(), static_cast<std::size_t>(compressed), content.data(), content.size(), &produced);
+  const libdeflate_result result =
+      libdeflate_deflate_decompress(inflater.get(), raw.data(), raw.size(), content.data(), content.size(), &produced);
   stream.release();
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return fail(more_than_declared(name, declared));
   if (result != LIBDEFLATE_SUCCESS) return fail("`{}` is damaged: its compressed data is invalid", name);
   if (produced != declared) return fail(fewer_than_declared(name, produced, declared));
-  if (libdeflate_crc32(0, content.data(), content.size()) != entry.crc)
+  if (crc32_in_parallel(content, threads) != entry.crc)
     return fail("`{}` is damaged: its bytes do not match their CRC", name);
   return Status{};
 }

@@ -1,0 +1,63 @@
+#include "lumaret-ai/packages/parallel_inflate.h"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <filereader/BufferView.hpp>
+#include <rapidgzip/rapidgzip.hpp>
+
+namespace lumaret::ai {
+
+bool inflate_in_parallel(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out, unsigned threads,
+                         std::size_t piece) {
+  try {
+    rapidgzip::ParallelGzipReader<rapidgzip::ChunkData> reader(
+        std::make_unique<rapidgzip::BufferViewFileReader>(stream.data(), stream.size()), std::max(threads, 1u), piece);
+    // A stream that happens to start like a gzip or zlib header would be read
+    // as one; a ZIP member's is raw.
+    if (reader.fileTypeAsString() != rapidgzip::toString(rapidgzip::FileType::DEFLATE)) return false;
+    // Raw deflate carries no checksum; the caller checks the member's CRC.
+    reader.setCRC32Enabled(false);
+    auto* into = reinterpret_cast<char*>(out.data());
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const std::size_t read = reader.read(-1, into + got, out.size() - got);
+      if (read == 0) return false;
+      got += read;
+    }
+    char past = 0;
+    return reader.read(-1, &past, 1) == 0;
+  } catch (...) {
+    // Its errors are exceptions of several kinds; which one does not matter here.
+    return false;
+  }
+}
+
+std::uint32_t crc32_in_parallel(std::span<const std::uint8_t> bytes, unsigned threads) {
+  constexpr std::size_t kLeast = std::size_t{4} << 20;
+  const std::size_t count = std::clamp<std::size_t>(bytes.size() / kLeast, 1, std::max(threads, 1u));
+  const std::size_t each = bytes.size() / count;
+  std::vector<std::uint32_t> sums(count);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 1; i < count; ++i)
+      workers.emplace_back([&, i] {
+        const auto part = bytes.subspan(i * each, i + 1 == count ? bytes.size() - i * each : each);
+        sums[i] = libdeflate_crc32(0, part.data(), part.size());
+      });
+    sums[0] = libdeflate_crc32(0, bytes.data(), count == 1 ? bytes.size() : each);
+  }
+  uLong crc = sums[0];
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::size_t length = i + 1 == count ? bytes.size() - i * each : each;
+    crc = crc32_combine(crc, sums[i], static_cast<z_off_t>(length));
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+}  // namespace lumaret::ai
