@@ -1,6 +1,7 @@
 // One raw deflate stream inflated on several cores at once (rapidgzip): each
 // thread starts at a block boundary it finds further into the stream, and the
-// pieces are joined once the bytes before each of them are known.
+// pieces are joined once the bytes before each of them are known. Backends:
+// platform/inflate_rapidgzip.cc, and a stub that never inflates.
 #pragma once
 
 #include <cstddef>
