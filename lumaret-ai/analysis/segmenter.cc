@@ -9,6 +9,7 @@
 #include "lumaret-ai/runtime/onnx_model.h"
 #include "lumaret-ai/runtime/session.h"
 #include "lumaret-core/log.h"
+#include "lumaret-core/platform/system.h"
 
 namespace lumaret::ai {
 namespace {
@@ -80,6 +81,11 @@ Result<Segmenter> Segmenter::open_package(const std::filesystem::path& package, 
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!coreml_available()) *bytes = {};
   segmenter.pending_faster_.emplace(std::move(*bytes), std::move(options));
+  // Building sessions from bytes leaves the parsed graphs' memory freed but
+  // kept by the allocator, some 50 MB through the first encode; the package
+  // goes first.
+  *model = DtModel();
+  core::platform::release_free_memory();
   return segmenter;
 }
 

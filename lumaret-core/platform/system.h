@@ -26,6 +26,11 @@ std::int64_t modified_ns(const struct stat& status);
 // system takes no such hint.
 void advise_sequential(int fd);
 
+// Gives the system back the pages of memory the program has freed but its
+// allocator keeps for reuse (a session build leaves some tens of megabytes
+// so); no effect where the allocator returns them by itself.
+void release_free_memory();
+
 // Asks for a kernel buffer of `bytes` on the pipe `fd`, so that payloads of
 // megabytes cross it in fewer wake-ups. Fails when `fd` is no pipe, the
 // request is refused, or the system has no adjustable pipe buffers.

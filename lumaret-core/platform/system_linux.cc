@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@ std::int64_t modified_ns(const struct stat& status) {
 }
 
 void advise_sequential(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+// glibc keeps freed memory in its heaps, in the middle of them too, until it
+// is asked for it.
+void release_free_memory() { (void)::malloc_trim(0); }
 
 Status set_pipe_size(int fd, std::size_t bytes) {
   if (::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes)) < 0) return fail(errno_error().context("setting the pipe size"));

@@ -18,6 +18,8 @@ std::int64_t modified_ns(const struct stat& status) {
 
 void advise_sequential(int) {}
 
+void release_free_memory() {}
+
 Status set_pipe_size(int, std::size_t) { return fail("setting the pipe size is not available in this build"); }
 
 // Not atomic: a program started by another thread between the two calls

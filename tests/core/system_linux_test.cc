@@ -1,13 +1,16 @@
 #include "lumaret-core/platform/system_linux.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "lumaret-core/platform/system.h"
 #include "tests/support/temp_env.h"
@@ -52,6 +55,40 @@ TEST(PhysicalCores, ProcessorsSharingACoreCountOnce) {
 TEST(PhysicalCores, ThisMachineHasAtLeastOneAndNoMoreThanItsProcessors) {
   EXPECT_GE(physical_cores(), 1u);
   EXPECT_LE(physical_cores(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+}  // namespace lumaret::core::platform
+
+namespace lumaret::core::platform {
+namespace {
+
+// Resident pages that are the program's own (not file-backed), in KiB.
+long own_resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0, shared = 0;
+  statm >> size >> resident >> shared;
+  return (resident - shared) * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Memory freed below the heap's top stays with the program, however much it
+// is, until it is released.
+TEST(ReleaseFreeMemory, GivesBackWhatTheHeapKeeps) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory of its own";
+#endif
+  constexpr std::size_t kBlock = 64 << 10, kBlocks = 1600;  // 100 MiB in blocks the heap serves
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    blocks.emplace_back(new char[kBlock]);
+    std::memset(blocks.back().get(), 1, kBlock);
+  }
+  // The last block stays, so the heap cannot shrink from its top.
+  for (std::size_t i = 0; i + 1 < kBlocks; ++i) blocks[i].reset();
+  const long kept = own_resident_kib();
+  release_free_memory();
+  const long released = own_resident_kib();
+  EXPECT_GT(kept - released, 80 << 10) << "KiB given back, of 100 MiB freed";
 }
 
 }  // namespace
