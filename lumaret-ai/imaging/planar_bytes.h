@@ -41,7 +41,9 @@ struct PlanarPicture {
 
   std::size_t bytes() const { return planar.size(); }
   // The bytes from `offset` on into `out`; both in whole pixels (multiples of 3).
-  void to_bytes(std::size_t offset, std::span<std::uint8_t> out) const { planar_to_bytes(planar, offset / 3, scale, out); }
+  void to_bytes(std::size_t offset, std::span<std::uint8_t> out) const {
+    planar_to_bytes(planar, offset / 3, scale, out);
+  }
   std::vector<std::uint8_t> to_bytes() const { return planar_to_bytes(planar, scale); }
 };
 

@@ -106,9 +106,9 @@ class StreamBuffer {
 
 // Inflates a deflated member into `content` from its whole compressed stream,
 // on several threads or in one call: libzip inflates in pieces at about half
-// the single call's speed. Nothing when
-// the member is not one for this (stored, encrypted, another method, or
-// sizes that no deflated stream of it has); read_member then reads it.
+// the single call's speed. Nothing when the member is not one for this
+// (stored, encrypted, another method, or sizes that no deflated stream of it
+// has); read_member then reads it.
 // `archive_bytes` bounds the compressed buffer by what the file holds.
 std::optional<Status> inflate_member(zip_t* archive, zip_uint64_t index, std::string_view name, zip_uint64_t bound,
                                      zip_uint64_t archive_bytes, std::vector<std::uint8_t>& content) {

@@ -50,7 +50,8 @@ Result<Reply> serve_lama(Context& context, const Request& request, std::span<con
   if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*result)) return ok_bytes(std::move(*bytes));
   // LaMa's bytes are made as the reply is written.
   const auto& planar = std::get<PlanarPicture>(*result);
-  return ok_made(planar.bytes(), [planar](std::size_t offset, std::span<std::uint8_t> out) { planar.to_bytes(offset, out); });
+  return ok_made(planar.bytes(),
+                 [planar](std::size_t offset, std::span<std::uint8_t> out) { planar.to_bytes(offset, out); });
 }
 
 constexpr Command kCommands[] = {
